@@ -1,0 +1,92 @@
+#include "engine/app/Preferences.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/app/AtomicFile.h"
+#include "engine/log/Log.h"
+
+namespace engine {
+
+namespace {
+struct PrefState {
+    std::string path;
+    nlohmann::json values = nlohmann::json::object();
+    bool warned = false;
+};
+PrefState& P() {
+    static PrefState* s = new PrefState();
+    return *s;
+}
+
+void Persist() {
+    PrefState& s = P();
+    if (s.path.empty()) return;
+    std::string error;
+    if (!WriteFileAtomically(s.path, s.values.dump(), &error) && !s.warned) {
+        s.warned = true;
+        Log::Error("Preferences: cannot save to " + s.path + ": " + error +
+                   " (values are kept for this run only; make the data folder writable)");
+    }
+}
+}  // namespace
+
+void Preferences::Open(const std::string& dataDir) {
+    PrefState& s = P();
+    s.path = dataDir + "/prefs.json";
+    s.values = nlohmann::json::object();
+    s.warned = false;
+    std::ifstream in(s.path, std::ios::binary);
+    if (!in) return;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        Log::Warning("Preferences: " + s.path + " is damaged; starting with empty preferences");
+        return;
+    }
+    s.values = std::move(doc);
+}
+
+bool Preferences::HasKey(const std::string& key) { return P().values.contains(key); }
+
+int Preferences::GetInt(const std::string& key, int fallback) {
+    auto it = P().values.find(key);
+    return it != P().values.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+std::string Preferences::GetString(const std::string& key, const std::string& fallback) {
+    auto it = P().values.find(key);
+    return it != P().values.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+void Preferences::SetInt(const std::string& key, int value) {
+    P().values[key] = value;
+    Persist();
+}
+
+void Preferences::SetString(const std::string& key, const std::string& value) {
+    P().values[key] = value;
+    Persist();
+}
+
+void Preferences::DeleteKey(const std::string& key) {
+    P().values.erase(key);
+    Persist();
+}
+
+void Preferences::DeleteAll() {
+    P().values = nlohmann::json::object();
+    Persist();
+}
+
+std::string Preferences::FilePath() { return P().path; }
+
+}  // namespace engine

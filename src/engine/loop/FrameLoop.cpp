@@ -1,0 +1,257 @@
+#include "engine/loop/FrameLoop.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/log/Log.h"
+#include "engine/scene/Component.h"
+#include "engine/scene/SceneObject.h"
+
+namespace engine {
+
+FrameLoop& FrameLoop::Instance() {
+    static FrameLoop* loop = new FrameLoop();  // process-wide, never destroyed
+    return *loop;
+}
+
+FrameLoop::WaitId FrameLoop::AddWait(std::coroutine_handle<> h, WaitSpec spec) {
+    WaitId id = nextId_++;
+    int s = static_cast<int>(spec.step);
+    waits_[s].push_back(Wait{id, h, std::move(spec), stepRuns_[s]});
+    return id;
+}
+
+void FrameLoop::CancelWait(WaitId id) {
+    for (auto& list : waits_) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Wait& w) { return w.id == id; });
+        if (it != list.end()) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+size_t FrameLoop::PendingWaits() const {
+    return waits_[0].size() + waits_[1].size() + waits_[2].size();
+}
+
+void FrameLoop::RunWaits(LoopStep step) {
+    int s = static_cast<int>(step);
+    int64_t run = ++stepRuns_[s];
+    auto& list = waits_[s];
+    if (list.empty()) return;
+    // Collect the due waits first: resuming may add or withdraw waits.
+    std::vector<std::pair<std::coroutine_handle<>, bool*>> due;
+    std::vector<bool> cancel;
+    size_t keep = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Wait& w = list[i];
+        bool eligible = w.notBeforeFrame < run;
+        bool canceled = w.spec.token.IsCancellationRequested();
+        bool ready = canceled || (eligible && (!w.spec.until || time_ >= *w.spec.until) &&
+                                  (!w.spec.pred || w.spec.pred()));
+        if (ready && (eligible || canceled)) {
+            if (canceled && w.spec.canceled) *w.spec.canceled = true;
+            due.emplace_back(w.h, w.spec.canceled);
+        } else {
+            if (keep != i) list[keep] = std::move(w);
+            ++keep;
+        }
+    }
+    list.resize(keep);
+    for (auto& [h, flag] : due) {
+        (void)flag;
+        h.resume();
+    }
+}
+
+FrameLoop::PollerId FrameLoop::AddPoller(std::function<bool()> poll) {
+    PollerId id = nextId_++;
+    pollers_.emplace_back(id, std::move(poll));
+    return id;
+}
+
+void FrameLoop::RemovePoller(PollerId id) {
+    std::erase_if(pollers_, [&](const auto& p) { return p.first == id; });
+}
+
+bool FrameLoop::PollersBusy() {
+    bool busy = false;
+    auto copy = pollers_;  // a poller may remove itself
+    for (auto& [id, poll] : copy) busy |= poll();
+    return busy;
+}
+
+FrameLoop::TickerId FrameLoop::AddTicker(TickerStep step, std::function<void(float)> tick) {
+    TickerId id = nextId_++;
+    tickers_[static_cast<int>(step)].emplace_back(id, std::move(tick));
+    return id;
+}
+
+void FrameLoop::RemoveTicker(TickerId id) {
+    for (auto& list : tickers_) std::erase_if(list, [&](const auto& t) { return t.first == id; });
+}
+
+void FrameLoop::RunTickers(TickerStep step, float dt) {
+    auto copy = tickers_[static_cast<int>(step)];
+    for (auto& [id, tick] : copy) tick(dt);
+}
+
+void FrameLoop::RegisterComponent(Component* c) {
+    components_.push_back(c);
+    pendingStart_.push_back(c);
+}
+
+void FrameLoop::UnregisterComponent(Component* c) {
+    auto it = std::find(components_.begin(), components_.end(), c);
+    if (it != components_.end()) {
+        *it = nullptr;
+        componentsDirty_ = true;
+    }
+    std::replace(pendingStart_.begin(), pendingStart_.end(), c, static_cast<Component*>(nullptr));
+}
+
+void FrameLoop::ScheduleDestroy(SceneObject* obj) { destroyObjects_.push_back(obj); }
+void FrameLoop::ScheduleDestroy(Component* c) { destroyComponents_.push_back(c); }
+
+void FrameLoop::FlushDestroyed() {
+    while (!destroyObjects_.empty() || !destroyComponents_.empty()) {
+        auto comps = std::move(destroyComponents_);
+        destroyComponents_.clear();
+        for (Component* c : comps) {
+            if (SceneObject* o = c->Object()) o->RemoveComponentNow(c);
+        }
+        auto objs = std::move(destroyObjects_);
+        destroyObjects_.clear();
+        for (SceneObject* o : objs) SceneObject::DestroyImmediate(o);
+    }
+}
+
+void FrameLoop::RunFixedStep() {
+    size_t n = components_.size();
+    for (size_t i = 0; i < n; ++i) {
+        Component* c = components_[i];
+        if (c && c->started_ && c->IsActiveAndEnabled()) c->FixedUpdate();
+    }
+    RunWaits(LoopStep::FixedUpdate);
+}
+
+void FrameLoop::Tick(double realDelta) {
+    ++frameCount_;
+    if (realDelta < 0) realDelta = 0;
+    unscaledTime_ += realDelta;
+    deltaTime_ = realDelta * timeScale_;
+    time_ += deltaTime_;
+
+    // Physics, at a fixed step of game time; a long stall runs at most 10 steps.
+    fixedAccumulator_ += deltaTime_;
+    int steps = 0;
+    while (fixedAccumulator_ + 1e-9 >= fixedDeltaTime_ && steps < 10) {
+        fixedAccumulator_ -= fixedDeltaTime_;
+        RunFixedStep();
+        ++steps;
+    }
+    if (steps == 10) fixedAccumulator_ = 0;
+
+    // Start, before the first Update. Components added during a Start wait for the next frame.
+    auto starting = std::move(pendingStart_);
+    pendingStart_.clear();
+    for (Component* c : starting) {
+        if (!c) continue;
+        if (!c->IsActiveAndEnabled()) {
+            pendingStart_.push_back(c);  // starts once it becomes active
+            continue;
+        }
+        c->started_ = true;
+        try {
+            c->Start();
+        } catch (...) {
+            Log::ReportUnhandled(std::current_exception());
+        }
+    }
+
+    pollersBusy_ = PollersBusy();
+
+    size_t n = components_.size();
+    for (size_t i = 0; i < n; ++i) {
+        Component* c = components_[i];
+        if (c && c->started_ && c->IsActiveAndEnabled()) {
+            try {
+                c->Update();
+            } catch (...) {
+                Log::ReportUnhandled(std::current_exception());
+            }
+        }
+    }
+    RunWaits(LoopStep::Update);
+    RunTickers(TickerStep::Tween, static_cast<float>(deltaTime_));
+    RunWaits(LoopStep::LateUpdate);
+    FlushDestroyed();
+    if (componentsDirty_) {
+        std::erase(components_, nullptr);
+        componentsDirty_ = false;
+    }
+    RunTickers(TickerStep::Render, static_cast<float>(deltaTime_));
+}
+
+void FrameLoop::RunFrames(int64_t frames, double dt) {
+    for (int64_t i = 0; i < frames && !quit_; ++i) {
+        double delta = dt;
+        if (pollersBusy_) {
+            // Let the network make progress in real time rather than racing past its timeouts.
+            auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            delta = std::min(dt, real);
+        }
+        Tick(delta);
+    }
+}
+
+void FrameLoop::RunFor(double gameSeconds, double dt) {
+    double end = unscaledTime_ + gameSeconds;
+    while (unscaledTime_ + 1e-9 < end && !quit_) {
+        RunFrames(1, std::min(dt, end - unscaledTime_));
+    }
+}
+
+bool FrameLoop::RunUntil(const std::function<bool()>& pred, double maxSeconds, double dt) {
+    if (pred()) return true;
+    double end = unscaledTime_ + maxSeconds;
+    while (unscaledTime_ < end && !quit_) {
+        RunFrames(1, dt);
+        if (pred()) return true;
+    }
+    return pred();
+}
+
+void FrameLoop::RunRealtime(const RealtimeOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    const auto frame = std::chrono::duration<double>(1.0 / std::max(1.0, options.targetFps));
+    auto start = Clock::now();
+    auto last = start;
+    int64_t frames = 0;
+    while (!quit_) {
+        auto now = Clock::now();
+        double delta = std::min(std::chrono::duration<double>(now - last).count(), 1.0 / 3.0);
+        last = now;
+        Tick(delta);
+        ++frames;
+        if (options.stopWhen && options.stopWhen()) break;
+        if (options.maxFrames && frames >= options.maxFrames) break;
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (options.maxSeconds > 0 && elapsed >= options.maxSeconds) break;
+        auto next = now + std::chrono::duration_cast<Clock::duration>(frame);
+        if (next > Clock::now()) std::this_thread::sleep_until(next);
+    }
+}
+
+void FrameLoop::ResetClock() {
+    time_ = unscaledTime_ = deltaTime_ = fixedAccumulator_ = 0;
+    timeScale_ = 1.0;
+    frameCount_ = 0;
+    quit_ = false;
+    for (auto& w : waits_) w.clear();
+}
+
+}  // namespace engine
