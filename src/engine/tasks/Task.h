@@ -8,6 +8,10 @@
 // destroying an unfinished task destroys the frame and so ends the flow (its pending waits are
 // withdrawn from the loop). Continuations resume by symmetric transfer, so long await chains do
 // not grow the stack. Exceptions travel to whoever awaits the task.
+//
+// Never make a capturing lambda a coroutine: the closure object dies at the end of the full
+// expression while the frame still refers to it. Pass what the flow needs as parameters
+// (`[](Foo* self) -> Task<void> {...}(this)`) or use a member function.
 #pragma once
 
 #include <coroutine>
