@@ -86,6 +86,10 @@ public:
     }
     std::vector<Component*> ComponentRefs(const std::string& key) const;
 
+    // A reader of nested fields (an element of an array of records) whose references resolve
+    // in the same template. `fields` must outlive the reader.
+    FieldReader Nested(const nlohmann::json& fields) const { return FieldReader(fields, root_); }
+
     // Another template, embedded in place ({"template": {...}}) or named as a built-in
     // resource ({"resource": "Prefabs/Logo"}); null when absent or invalid (logged).
     std::shared_ptr<const Template> TemplateRef(const std::string& key) const;
