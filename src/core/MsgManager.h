@@ -90,7 +90,9 @@ public:
                  std::is_invocable_v<Method, Obj*, const T&>
     MsgHandler(Obj* object, Method method) {
         using Class = typename MemberClass<Method>::Type;
-        using Target = std::conditional_t<std::is_const_v<Obj>, const Class, Class>;
+        // The method decides the constness, so a const and a plain pointer make equal handlers.
+        using Target = std::conditional_t<std::is_invocable_v<Method, const Class*, const T&>,
+                                          const Class, Class>;
         static_assert(sizeof(Method) <= kOperationSize);
         if (object == nullptr || method == nullptr) return;
         Target* target = object;
