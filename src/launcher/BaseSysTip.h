@@ -1,0 +1,40 @@
+// BaseSysTip: the notice dialog, component of the built-in template "Prefabs/BaseUISysTip":
+// a notice text and a link button that opens a link in the user's browser.
+//
+//   auto* tip = engine::Instantiate(*engine::Resources::LoadTemplate("Prefabs/BaseUISysTip"), root)
+//                   ->GetComponent<BaseSysTip>();
+//   tip->Set("A new version is available.", "https://example.com/app", true);
+//
+// Template fields: TxtContent (Text), BtnConfirm (Button). The link opens only through
+// engine::Application::OpenURL: http and https links only, started without a shell; any other
+// link opens nothing and the log says why. A field the template left empty throws
+// NullReferenceError from Set.
+#pragma once
+
+#include <string>
+
+#include "engine/scene/Component.h"
+
+namespace engine {
+class Text;
+class Button;
+}  // namespace engine
+
+class BaseSysTip : public engine::Component {
+public:
+    engine::Text* TxtContent = nullptr;
+    engine::Button* BtnConfirm = nullptr;
+
+    // Notice text, link, and whether the link button shows.
+    void Set(const std::string& oTxt, const std::string& oUrl, bool isOn);
+
+    void ReadFields(const engine::FieldReader& fields) override;
+
+protected:
+    void Awake() override;
+
+private:
+    void Jump();
+
+    std::string url;
+};
