@@ -1,0 +1,376 @@
+#include "engine/packages/Manifest.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace engine::packages {
+
+ManifestError::~ManifestError() = default;
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+bool IsPlainChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+std::string_view Trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+Pkey LoadPrivateKey(std::string_view pem, const char* fn) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+        throw ManifestError(std::string(fn) + ": the private key is not an Ed25519 key in PEM form");
+    }
+    return key;
+}
+
+std::string RawPublicKey(EVP_PKEY* key) {
+    uint8_t raw[32];
+    size_t len = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key, raw, &len) != 1 || len != sizeof raw) {
+        throw ManifestError("PublicKeyOf(): cannot read the public half of the key");
+    }
+    return Base64Encode({raw, len});
+}
+
+// Field access with the manifest's own error texts.
+const Json& Field(const Json& obj, const char* key, const std::string& where) {
+    auto it = obj.find(key);
+    if (it == obj.end()) throw ManifestError("Manifest::FromJson(): " + where + " has no \"" + key + "\"");
+    return *it;
+}
+
+std::string TextField(const Json& obj, const char* key, const std::string& where) {
+    const Json& v = Field(obj, key, where);
+    if (!v.is_string()) throw ManifestError("Manifest::FromJson(): " + where + " \"" + key + "\" is not a text");
+    return v.get<std::string>();
+}
+
+uint64_t NumberField(const Json& obj, const char* key, const std::string& where, uint64_t max) {
+    const Json& v = Field(obj, key, where);
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        throw ManifestError("Manifest::FromJson(): " + where + " \"" + key + "\" is not a whole number of 0 or more");
+    }
+    uint64_t n = v.get<uint64_t>();
+    if (n > max) {
+        throw ManifestError("Manifest::FromJson(): " + where + " \"" + key + "\" is " + std::to_string(n) +
+                            ", more than the limit of " + std::to_string(max));
+    }
+    return n;
+}
+
+bool BoolField(const Json& obj, const char* key, const std::string& where) {
+    const Json& v = Field(obj, key, where);
+    if (!v.is_boolean()) throw ManifestError("Manifest::FromJson(): " + where + " \"" + key + "\" is not true or false");
+    return v.get<bool>();
+}
+
+bool IsSha256Hex(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+bool IsPlainName(std::string_view name, size_t maxLength) {
+    if (name.empty() || name.size() > maxLength || name.front() == '.') return false;
+    if (name.find("..") != std::string_view::npos) return false;
+    return std::all_of(name.begin(), name.end(), IsPlainChar);
+}
+
+bool IsValidLocation(std::string_view location) {
+    if (location.size() > kMaxLocationLength || !location.starts_with("Assets/")) return false;
+    for (char c : location) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') return false;
+    }
+    size_t start = 0;
+    while (start <= location.size()) {
+        size_t end = location.find('/', start);
+        if (end == std::string_view::npos) end = location.size();
+        std::string_view seg = location.substr(start, end - start);
+        if (seg.empty() || seg == "." || seg == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+const ManifestBundle* Manifest::FindBundle(std::string_view name) const {
+    for (const auto& b : bundles) {
+        if (b.name == name) return &b;
+    }
+    return nullptr;
+}
+
+const ManifestAsset* Manifest::FindAsset(std::string_view location) const {
+    for (const auto& a : assets) {
+        if (a.location == location) return &a;
+    }
+    return nullptr;
+}
+
+std::string Manifest::ToJson() const {
+    Json doc = Json::object();
+    doc["format"] = kFormat;
+    doc["package"] = package;
+    doc["version"] = version;
+    doc["simulated"] = simulated;
+    Json bs = Json::array();
+    for (const auto& b : bundles) {
+        bs.push_back({{"name", b.name}, {"file", b.file}, {"size", b.size}, {"crc32", b.crc32},
+                      {"sha256", b.sha256}, {"encrypted", b.encrypted}});
+    }
+    doc["bundles"] = std::move(bs);
+    Json as = Json::array();
+    for (const auto& a : assets) {
+        as.push_back({{"location", a.location}, {"kind", std::string(AssetKindName(a.kind))}, {"bundle", a.bundle}});
+    }
+    doc["assets"] = std::move(as);
+    return doc.dump(2) + "\n";
+}
+
+Manifest Manifest::FromJson(std::string_view text) {
+    const char* fn = "Manifest::FromJson(): ";
+    if (text.size() > kMaxManifestBytes) {
+        throw ManifestError(std::string(fn) + "the manifest is " + std::to_string(text.size()) + " bytes, more than " +
+                            std::to_string(kMaxManifestBytes));
+    }
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) throw ManifestError(std::string(fn) + "the manifest is not a JSON object");
+    if (NumberField(doc, "format", "the manifest", 1000) != kFormat) {
+        throw ManifestError(std::string(fn) + "format unsupported: " + doc["format"].dump() + " (expected " +
+                            std::to_string(kFormat) + ")");
+    }
+    Manifest m;
+    m.package = TextField(doc, "package", "the manifest");
+    m.version = TextField(doc, "version", "the manifest");
+    m.simulated = BoolField(doc, "simulated", "the manifest");
+    if (!IsPlainName(m.package)) throw ManifestError(std::string(fn) + "package name '" + m.package + "' is not a plain name");
+    if (!IsPlainName(m.version, kMaxVersionLength)) {
+        throw ManifestError(std::string(fn) + "version '" + m.version + "' is not a plain name");
+    }
+    const Json& bs = Field(doc, "bundles", "the manifest");
+    const Json& as = Field(doc, "assets", "the manifest");
+    if (!bs.is_array() || !as.is_array()) throw ManifestError(std::string(fn) + "\"bundles\" and \"assets\" must be lists");
+    if (bs.size() > kMaxBundles || as.size() > kMaxManifestAssets) {
+        throw ManifestError(std::string(fn) + std::to_string(bs.size()) + " bundles and " + std::to_string(as.size()) +
+                            " assets exceed the limits of " + std::to_string(kMaxBundles) + " and " +
+                            std::to_string(kMaxManifestAssets));
+    }
+    if (m.simulated && !bs.empty()) throw ManifestError(std::string(fn) + "a simulated build lists no bundles");
+
+    std::set<std::string> names, files, locations;
+    for (size_t i = 0; i < bs.size(); ++i) {
+        const Json& j = bs[i];
+        std::string where = "bundle " + std::to_string(i);
+        if (!j.is_object()) throw ManifestError(std::string(fn) + where + " is not an object");
+        ManifestBundle b;
+        b.name = TextField(j, "name", where);
+        b.file = TextField(j, "file", where);
+        if (!IsPlainName(b.name)) throw ManifestError(std::string(fn) + where + ": name '" + b.name + "' is not a plain name");
+        if (!IsPlainName(b.file)) {
+            throw ManifestError(std::string(fn) + where + ": file name '" + b.file +
+                                "' is not a plain name (no separators, no \"..\", at most " +
+                                std::to_string(kMaxPlainNameLength) + " characters)");
+        }
+        where = "bundle '" + b.name + "'";
+        b.size = NumberField(j, "size", where, kMaxBundleFileSize);
+        b.crc32 = static_cast<uint32_t>(NumberField(j, "crc32", where, UINT32_MAX));
+        b.sha256 = TextField(j, "sha256", where);
+        if (!IsSha256Hex(b.sha256)) throw ManifestError(std::string(fn) + where + ": sha256 is not 64 lowercase hex digits");
+        b.encrypted = BoolField(j, "encrypted", where);
+        if (!names.insert(b.name).second) throw ManifestError(std::string(fn) + where + " is listed twice");
+        if (!files.insert(b.file).second) throw ManifestError(std::string(fn) + "file '" + b.file + "' is listed twice");
+        m.bundles.push_back(std::move(b));
+    }
+    for (size_t i = 0; i < as.size(); ++i) {
+        const Json& j = as[i];
+        std::string where = "asset " + std::to_string(i);
+        if (!j.is_object()) throw ManifestError(std::string(fn) + where + " is not an object");
+        ManifestAsset a;
+        a.location = TextField(j, "location", where);
+        if (!IsValidLocation(a.location)) {
+            throw ManifestError(std::string(fn) + where + ": location '" + a.location +
+                                "' is not a valid asset location (\"Assets/...\", no \"..\" or empty parts)");
+        }
+        where = "asset '" + a.location + "'";
+        std::string kind = TextField(j, "kind", where);
+        auto k = ParseAssetKind(kind);
+        if (!k) throw ManifestError(std::string(fn) + where + ": unknown kind '" + kind + "'");
+        a.kind = *k;
+        a.bundle = TextField(j, "bundle", where);
+        if (m.simulated ? !a.bundle.empty() : names.count(a.bundle) == 0) {
+            throw ManifestError(std::string(fn) + where + ": bundle '" + a.bundle + "' is not listed");
+        }
+        if (!locations.insert(a.location).second) throw ManifestError(std::string(fn) + where + " is listed twice");
+        m.assets.push_back(std::move(a));
+    }
+    return m;
+}
+
+Manifest Manifest::ReadSigned(std::string_view text, std::string_view signatureBase64, std::string_view trustedKeyBase64,
+                              std::string_view package, std::string_view version) {
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    bool valid = false;
+    try {
+        valid = VerifySignature(bytes, signatureBase64, trustedKeyBase64);
+    } catch (const ManifestError& e) {
+        throw ManifestError(std::string("Manifest::ReadSigned(): ") + e.what());
+    }
+    if (!valid) {
+        throw ManifestError("Manifest::ReadSigned(): the signature of the manifest of '" + std::string(package) + "' " +
+                            std::string(version) + " does not verify against the trusted key: the file is damaged or "
+                            "was not made by this package's publisher; it is not used");
+    }
+    Manifest m = FromJson(text);
+    if (m.package != package) {
+        throw ManifestError("Manifest::ReadSigned(): the manifest is for package '" + m.package + "', not '" +
+                            std::string(package) + "'");
+    }
+    if (m.version != version) {
+        throw ManifestError("Manifest::ReadSigned(): the manifest is for version '" + m.version + "', not '" +
+                            std::string(version) + "'");
+    }
+    return m;
+}
+
+std::string ParseVersionFile(std::string_view text) {
+    std::string_view v = text;
+    if (v.ends_with("\n")) v.remove_suffix(1);
+    if (v.ends_with("\r")) v.remove_suffix(1);
+    if (!IsPlainName(v, kMaxVersionLength)) {
+        throw ManifestError("ParseVersionFile(): '" + std::string(v.substr(0, kMaxVersionLength)) +
+                            "' is not a version (1 to " + std::to_string(kMaxVersionLength) +
+                            " characters of A-Z a-z 0-9 . _ -)");
+    }
+    return std::string(v);
+}
+
+std::string VersionFileName(std::string_view package) { return std::string(package) + ".version"; }
+std::string ManifestFileName(std::string_view package, std::string_view version) {
+    return std::string(package) + "_" + std::string(version) + ".manifest";
+}
+std::string SignatureFileName(std::string_view package, std::string_view version) {
+    return ManifestFileName(package, version) + ".sig";
+}
+std::string BundleFileName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".bundle"; }
+
+SigningKeyPair GenerateSigningKeyPair() {
+    EVP_PKEY* raw = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+        throw ManifestError("GenerateSigningKeyPair(): key generation failed");
+    }
+    Pkey key(raw);
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        throw ManifestError("GenerateSigningKeyPair(): cannot write the private key");
+    }
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    return {std::string(data, static_cast<size_t>(len)), RawPublicKey(key.get())};
+}
+
+std::string PublicKeyOf(std::string_view privateKeyPem) {
+    Pkey key = LoadPrivateKey(privateKeyPem, "PublicKeyOf()");
+    return RawPublicKey(key.get());
+}
+
+std::string SignBytes(std::span<const uint8_t> bytes, std::string_view privateKeyPem) {
+    Pkey key = LoadPrivateKey(privateKeyPem, "SignBytes()");
+    MdCtx ctx(EVP_MD_CTX_new());
+    uint8_t sig[64];
+    size_t len = sizeof sig;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &len, bytes.data(), bytes.size()) != 1) {
+        throw ManifestError("SignBytes(): signing failed");
+    }
+    return Base64Encode({sig, len});
+}
+
+bool VerifySignature(std::span<const uint8_t> bytes, std::string_view signatureBase64, std::string_view publicKeyBase64) {
+    auto rawKey = Base64Decode(publicKeyBase64);
+    if (!rawKey || rawKey->size() != 32) {
+        throw ManifestError("VerifySignature(): the trusted key is not the Base64 text of a 32-byte Ed25519 public key");
+    }
+    auto sig = Base64Decode(signatureBase64);
+    if (!sig || sig->size() != 64) return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rawKey->data(), rawKey->size()));
+    if (!key) throw ManifestError("VerifySignature(): the trusted key is not a valid Ed25519 public key");
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        throw ManifestError("VerifySignature(): cannot set up the verification");
+    }
+    return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256Hex(std::span<const uint8_t> bytes) {
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+        throw ManifestError("Sha256Hex(): hashing failed");
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::string Base64Encode(std::span<const uint8_t> bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+    text = Trim(text);
+    if (text.size() % 4 != 0 || text.size() > (size_t{1} << 30)) return std::nullopt;
+    size_t pad = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (c == '=') {
+            if (i + 2 < text.size()) return std::nullopt;
+            ++pad;
+        } else if (!alnum || pad > 0) {
+            return std::nullopt;
+        }
+    }
+    std::vector<uint8_t> out(text.size() / 4 * 3);
+    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+}  // namespace engine::packages
