@@ -1,0 +1,54 @@
+#include "net/BaseRequest.h"
+
+#include "engine/web/WebRequest.h"
+#include "net/BaseCombineAes.h"
+#include "net/BaseNetTool.h"
+
+namespace {
+constexpr double kTimeoutSeconds = 6.0;
+}
+
+BaseRequest BaseRequest::New(std::string url, const nlohmann::ordered_json& jsonObject) {
+    BaseRequest request;
+    request.requestUrl = std::move(url);
+    request.sendValue = jsonObject.dump();
+    return request;
+}
+
+BaseRequest BaseRequest::New(std::string url, const nlohmann::json& jsonObject) {
+    BaseRequest request;
+    request.requestUrl = std::move(url);
+    request.sendValue = jsonObject.dump();
+    return request;
+}
+
+engine::Task<std::string> BaseRequest::Exchange(std::string url, std::string sendValue,
+                                                bool isDebug) {
+    const std::string body = BaseCombineAes::ConvertAes(sendValue);
+    std::chrono::steady_clock::time_point started;
+    if (isDebug) {
+        DebugHelper::Log("请求地址：" + url + "?" + body + "明文参数:" + sendValue);
+        started = std::chrono::steady_clock::now();
+    }
+
+    engine::WebRequest transfer = engine::WebRequest::Post(url, body);
+    transfer.SetHeader("Content-Type", "application/x-www-form-urlencoded");
+    transfer.SetTimeout(kTimeoutSeconds);
+    const engine::WebResult& result = co_await transfer.Checked();
+
+    std::optional<std::string> plain;
+    if (BaseNetTool::useAes) {
+        plain = BaseNetTool::unescapeurl(
+            BaseNetTool::DecodeAES(result.body, BaseNetTool::aesKey, BaseNetTool::aesIV));
+    } else {
+        const Bytes decoded = BaseNetTool::decodebyte(Bytes(result.body.begin(), result.body.end()));
+        plain = BaseNetTool::unescapeurl(std::string(decoded.begin(), decoded.end()));
+    }
+    if (isDebug) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        DebugHelper::LogFormat("耗时:{0} ms", static_cast<long long>(elapsed.count()));
+        DebugHelper::Log("解密内容：" + plain.value_or(""));
+    }
+    co_return std::move(*plain);
+}

@@ -1,0 +1,77 @@
+// PackManager: the launcher's package driver, one process-wide instance created on first use.
+// It holds the update check against the central server and the state of package preparation
+// and download.
+//
+//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage", "CommonGamePanel"});
+//   std::string root = PackManager::Ins()->hostUrl.value_or("");
+//
+// Main thread only; the single instance is never released.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/packages/Downloader.h"
+#include "engine/tasks/Task.h"
+#include "packs/BaseStruct.h"
+
+class PackManager {
+public:
+    PackManager();
+
+    // ---- update check ----
+
+    // The single instance, created on first use.
+    static PackManager* Ins();
+    // The stored answer's `version` (also when that is none), else BaseInfo::Version.
+    std::optional<std::string> GetResVersion() const;
+
+    // Asks the central server "check/update" for `oPackNames`; failed transfers are retried
+    // every 2 seconds of game time without limit. True when the answer was stored, demanded no
+    // forced update and set hostUrl.
+    engine::Task<bool> RequestCheckUpdate(std::vector<std::optional<std::string>> oPackNames);
+
+    // ---- package preparation and download: added with those features ----
+
+    // ---- download queue ----
+
+    // Decides per package whether it must be prepared, prepares it and queues the downloaders
+    // that have files to fetch as one batch. Stores the tag and the callback first; calls the
+    // callback with false before it yields false when nothing is to be fetched. True when a
+    // batch was queued.
+    engine::Task<bool> CheckUpdateDown(int32_t oPackTag, std::function<void(bool)> oCallComplate,
+                                       std::vector<std::string> oPackNames);
+    // Takes the next batch from the queue and downloads its downloaders one after another
+    // (fire-and-forget). Only when no batch is being downloaded and one is queued; otherwise it
+    // logs a warning and does nothing.
+    void Download();
+    // Sets the download gate.
+    void StartUpdate(bool isOn);
+    void StopUpdate(bool isOn);
+    // Once per frame: behind the gate, starts the next batch, publishes LoadMsg{mPackTag, mean
+    // progress} and completes the batch (callback with true) when the mean reaches 1.
+    void Update();
+
+private:
+    static PackManager* _instance;
+    std::optional<BaseStruct::BaseSystemInfo> baseSystemInfo;
+
+public:
+    std::optional<std::string> hostUrl;  // root URL of the hot-update host
+    bool IsNeedUpdate = false;           // the latest CheckUpdateDown queued downloads
+
+private:
+    int32_t mPackTag = 0;
+    std::function<void(bool)> mCallComplate;
+    // Batches waiting for download, first in first out; the package manager owns the downloaders.
+    std::deque<std::vector<std::shared_ptr<engine::packages::Downloader>>> resourceDownloaderOperations;
+    // The batch being downloaded, and after it has finished the last batch.
+    std::optional<std::vector<std::shared_ptr<engine::packages::Downloader>>> oListperations;
+    bool isDownloading = false;
+    bool isStart = false;  // the download gate
+};

@@ -1,0 +1,7 @@
+// Generic endpoints under /_debug/ for tests of the web-request layer: echo, status, redirect,
+// deterministic bytes (with range requests) and a stalled answer.
+#pragma once
+
+#include <httplib.h>
+
+void RegisterProbe(httplib::Server& server);
