@@ -1,0 +1,176 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "UiFixture.h"
+#include "engine/render/TerminalPanel.h"
+#include "engine/ui/Text.h"
+#include "launcher/BaseSysTip.h"
+#include "launcher/LoadingMap.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+class TerminalViewTest : public UiTest {
+protected:
+    void Install(bool interactive, int width = 80, bool routeLog = false) {
+        engine::TerminalView::Install(out_, {.interactive = interactive, .routeLog = routeLog, .width = width});
+    }
+    LoadingMap* Screen() {
+        return Create("Prefabs/LoadingMap", engine::SceneObject::Create("root_loading"))
+            ->GetComponent<LoadingMap>();
+    }
+    BaseSysTip* Dialog() {
+        return Create("Prefabs/BaseUISysTip", engine::SceneObject::Create("root_tips"))
+            ->GetComponent<BaseSysTip>();
+    }
+    std::string Take() {
+        std::string s = out_.str();
+        out_.str("");
+        return s;
+    }
+    static void Frame(int n = 1) { engine::FrameLoop::Instance().RunFrames(n); }
+
+    // The scripted boot sequence: status, 0.3, 0.7, a dialog with its link, one without, close.
+    std::vector<std::string> Script() {
+        std::vector<std::string> frames;
+        LoadingMap* map = Screen();
+        map->SetStateTxt("Check Update.");
+        Frame();
+        frames.push_back(Take());
+        map->UpdateProgress(0.3f);
+        Frame();
+        frames.push_back(Take());
+        map->SetStateTxt("Downloading public resources.");
+        map->UpdateProgress(0.7f);
+        Frame();
+        frames.push_back(Take());
+        Dialog()->Set("A new version is available.\nPlease update.", "https://example.com/app", true);
+        Frame(3);  // printed once, not every frame
+        frames.push_back(Take());
+        Dialog()->Set("Server busy.", "https://hidden.example/", false);
+        Frame();
+        frames.push_back(Take());
+        map->FadeProgress(1, 0, nullptr);
+        Frame(2);
+        frames.push_back(Take());
+        return frames;
+    }
+
+    std::ostringstream out_;
+};
+
+const char* const kUpdateBlock =
+    "+-------------------------------+\n"
+    "| A new version is available.   |\n"
+    "| Please update.                |\n"
+    "| Link: https://example.com/app |\n"
+    "+-------------------------------+\n";
+const char* const kBusyBlock =
+    "+--------------+\n"
+    "| Server busy. |\n"
+    "+--------------+\n";
+
+TEST_F(TerminalViewTest, PlainOutputTranscript) {
+    Install(false);
+    std::vector<std::string> expected = {
+        "Check Update. [....................] 0.00%\n",
+        "Check Update. [######..............] 30.00%\n",
+        "Downloading public resources. [##############......] 70.00%\n",
+        kUpdateBlock,
+        kBusyBlock,
+        "",  // the closed screen prints nothing
+    };
+    EXPECT_EQ(Script(), expected);
+}
+
+TEST_F(TerminalViewTest, InteractiveOutputTranscript) {
+    Install(true);
+    const std::string e = "\r\x1b[K";
+    std::vector<std::string> expected = {
+        e + "Check Update. [....................] 0.00%",
+        e + "Check Update. [######..............] 30.00%",
+        e + "Downloading public resources. [##############......] 70.00%",
+        e + kUpdateBlock + e + "Downloading public resources. [##############......] 70.00%",
+        e + kBusyBlock + e + "Downloading public resources. [##############......] 70.00%",
+        e,  // the closed screen's line is erased
+    };
+    EXPECT_EQ(Script(), expected);
+    engine::TerminalView::Uninstall();
+    EXPECT_EQ(Take(), "");  // no line stands: nothing to end
+}
+
+TEST_F(TerminalViewTest, PlainProgressPrintsOncePerTenthWhileATweenRuns) {
+    Install(false);
+    LoadingMap* map = Screen();
+    map->SetStateTxt("Loading game.");
+    map->FadeProgress(0.9f, 2, nullptr);
+    engine::FrameLoop::Instance().RunFor(3);
+    auto lines = Lines(Take());
+    ASSERT_EQ(lines.size(), 10u);  // 0.0 .. 0.9, one line per tenth reached
+    EXPECT_EQ(lines.back(), "Loading game. [##################..] 90.00%");
+}
+
+TEST_F(TerminalViewTest, InteractiveLineFitsTheWidthAndLogLinesPrintAboveIt) {
+    Install(true, 40, true);
+    LoadingMap* map = Screen();
+    map->SetStateTxt("Downloading public resources for the lobby.");
+    map->UpdateProgress(0.5f);
+    Frame();
+    const std::string line = "Downlo... [##########..........] 50.00%";
+    EXPECT_EQ(Take(), "\r\x1b[K" + line);
+    EXPECT_EQ(engine::TerminalColumns(line), 39);  // one column short of the width: no wrap
+    engine::Log::Info("fetching DefaultPackage");
+    EXPECT_EQ(Take(), "\r\x1b[K[info] fetching DefaultPackage\n" + line);
+    engine::TerminalView::Uninstall();
+    EXPECT_EQ(Take(), "\n");  // the last line stays; later output starts below it
+}
+
+TEST_F(TerminalViewTest, TextsFromOutsideCannotDriveTheTerminal) {
+    Install(false);
+    Dialog()->Set("\x1b]0;title\x07\x1b[2J" "Bad\rnews\xff", "https://example.com/\x1b[31m", true);
+    Frame();
+    std::string out = Take();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_NE(out.find(" ]0;title  [2JBad"), std::string::npos) << out;
+    EXPECT_NE(out.find("news?"), std::string::npos) << out;
+}
+
+TEST_F(TerminalViewTest, FramesAlignWideLettersAndWrapLongTexts) {
+    Install(false);
+    Dialog()->Set("请求更新失败！\n" + std::string(100, 'x') + " tail", "", false);
+    Frame();
+    auto lines = Lines(Take());
+    ASSERT_GE(lines.size(), 5u);
+    int width = engine::TerminalColumns(lines.front());
+    EXPECT_LE(width, 76);
+    for (auto& l : lines) EXPECT_EQ(engine::TerminalColumns(l), width) << l;
+    EXPECT_EQ(lines[1].rfind("| 请求更新失败！", 0), 0u) << lines[1];
+}
+
+TEST_F(TerminalViewTest, ReshownDialogPrintsAgainAndTheNewestScreenIsShown) {
+    Install(false);
+    BaseSysTip* tip = Dialog();
+    tip->Set("Server busy.", "", false);
+    Frame();
+    EXPECT_EQ(Take(), kBusyBlock);
+    tip->Object()->SetActive(false);
+    Frame();
+    tip->Object()->SetActive(true);
+    Frame();
+    EXPECT_EQ(Take(), kBusyBlock);
+
+    Screen()->SetStateTxt("old");
+    Screen()->SetStateTxt("new");
+    Frame();
+    EXPECT_EQ(Take(), "new [....................] 0.00%\n");
+}
