@@ -1,0 +1,87 @@
+// The download cache of one package: finished files under their manifest names, files in
+// progress under "<name>.part". A file is fetched into its .part file, checked while the bytes
+// arrive (size, CRC32, SHA-256) and renamed into place only when every check passed; a file that
+// fails its check is deleted. A .part left by an interrupted run is resumed with an HTTP range
+// request (its bytes so far are checked once to seed the running check) or started over.
+//
+//   engine::packages::DownloadCache cache("/data/cache/DefaultPackage");
+//   if (!cache.Contains("core.bundle", check.size)) {
+//       auto fetch = cache.Fetch("core.bundle", check, url, 60.0);
+//       ... each frame: if (fetch->Poll()) fetch->Succeeded() / fetch->Error()
+//   }
+//
+// A kill at any moment leaves either a finished, checked file or a .part file, never a torn
+// file under its final name. Only plain file names are accepted (no separators, no "..").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/packages/FileStore.h"
+
+namespace engine {
+class FileTransfer;
+}
+
+namespace engine::packages {
+
+// One try of fetching one file into the cache.
+class CacheFetch : public FetchTry {
+public:
+    ~CacheFetch() override;
+    // Main thread, once a frame: finishes the try when its transfer is done (check, rename or
+    // delete). True once the try is over.
+    bool Poll() override;
+    bool IsDone() const { return done_; }
+    bool Succeeded() const override { return done_ && error_.empty(); }
+    const std::string& Error() const override { return error_; }
+    uint64_t Received() const override;  // bytes of the file that are on disk
+    uint64_t ResumedFrom() const { return resumedFrom_; }
+    bool InFlight() const override;
+    void Abort() override;
+
+private:
+    friend class DownloadCache;
+    CacheFetch() = default;
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<FileTransfer> transfer_;
+    std::string name_, finalPath_, partPath_;
+    FileCheck check_;
+    uint64_t resumedFrom_ = 0;
+    bool done_ = false;
+    std::string error_;
+};
+
+class DownloadCache : public FileStore {
+public:
+    explicit DownloadCache(std::string folder);
+
+    const std::string& Folder() const { return folder_; }
+    // A manifest file name that is safe to use as a file name in the cache folder.
+    static bool IsPlainName(std::string_view name);
+    // Throws std::invalid_argument for a name that is not plain.
+    std::string PathOf(const std::string& name) const;
+    // A finished file of that name and size (finished files were checked before they were
+    // renamed into place).
+    bool Contains(const std::string& name, uint64_t size) const;
+    void Remove(const std::string& name) const;
+
+    // Starts one try. Never throws for I/O: a failure shows as a done fetch with an error.
+    std::shared_ptr<CacheFetch> Fetch(const std::string& name, const FileCheck& check,
+                                      const std::string& url, double noDataTimeout) const;
+    std::shared_ptr<FetchTry> Fetch(const DownloadFile& file, const std::string& url,
+                                    double noDataTimeout) override {
+        return Fetch(file.name, file.check, url, noDataTimeout);
+    }
+    bool Holds(const DownloadFile& file) const override {
+        return Contains(file.name, file.check.size);
+    }
+
+private:
+    std::string folder_;
+};
+
+}  // namespace engine::packages
