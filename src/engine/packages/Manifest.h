@@ -35,6 +35,9 @@ inline constexpr uint64_t kMaxBundleFileSize = uint64_t{1} << 31;  // the bundle
 inline constexpr size_t kMaxBundles = 65536;
 inline constexpr size_t kMaxManifestAssets = size_t{1} << 20;
 inline constexpr size_t kMaxManifestBytes = size_t{64} << 20;
+// Folder under the app's streaming folder that holds the built-in packages:
+// <streaming>/BuiltinPackages/<Package>/.
+inline constexpr std::string_view kBuiltinFolderName = "BuiltinPackages";
 
 // A name that is safe as one file name: 1..maxLength characters of A-Z a-z 0-9 . _ -, not
 // starting with '.', and no "..".
