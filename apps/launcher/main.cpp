@@ -1,0 +1,168 @@
+// launcher: starts the client from an app folder. Sets up the engine (platform, app folder, data
+// folder, preferences, log, screen, terminal view), loads the first scene "Scenes/Main" and runs
+// the frame loop in real time until the application quits or a limit is reached.
+//
+//   launcher --app-dir demo/app --platform android --seconds 10 --headless
+//
+// Exit codes (docs/APP_FOLDER.md):
+//   Application::ExitCode()  the loop ended (quit, --frames, --seconds) and no flow failed
+//   1  start-up failed before the first frame (app folder, player.json, data folder, log file,
+//      first scene); the reason is printed to stderr
+//   2  bad command line
+//   3  the loop ended with exit code 0, but a flow failed on the way (an "Unhandled failure:"
+//      entry was logged, e.g. a Config fault that stopped the start-up)
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "engine/app/Application.h"
+#include "engine/app/Preferences.h"
+#include "engine/app/Resources.h"
+#include "engine/log/Log.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/render/TerminalView.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/scene/Template.h"
+#include "engine/screen/Screen.h"
+
+namespace {
+
+constexpr const char* kFirstScene = "Scenes/Main";
+
+struct Options {
+    std::string appDir;
+    std::string dataDir;
+    std::string platform = "linux-player";
+    std::string screen;
+    std::string logFile;
+    int64_t frames = 0;
+    double seconds = 0;
+    bool headless = false;
+};
+
+// Counts the unhandled failures of the run.
+class FailureCounter : public engine::LogSink {
+public:
+    void Write(const engine::LogEntry& entry) override {
+        if (entry.unhandled) ++count_;
+    }
+    int Count() const { return count_; }
+
+private:
+    int count_ = 0;
+};
+
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A scene is a template whose root stands for the scene: its children become the scene's root
+// objects (so each can survive scene loads on its own) and the root itself goes.
+void LoadScene(const std::string& path) {
+    std::shared_ptr<const engine::Template> tpl;
+    try {
+        tpl = engine::Resources::LoadTemplate(path);
+    } catch (const std::exception& e) {
+        throw StartupError(std::string("the first scene is damaged: ") + e.what());
+    }
+    if (!tpl)
+        throw StartupError("the first scene \"" + path + "\" is missing: expected " +
+                           engine::Application::ResourcesPath() + "/" + path + ".prefab");
+    engine::SceneObject* scene = engine::Instantiate(*tpl);
+    for (engine::SceneObject* child : scene->Children()) child->SetParent(nullptr);
+    engine::SceneObject::DestroyImmediate(scene);
+}
+
+void SetUp(const Options& o) {
+    engine::AppConfig config;
+    config.appDir = o.appDir;
+    config.dataDir = o.dataDir;
+    config.platform = *engine::ParsePlatformName(o.platform);
+    if (!std::filesystem::is_directory(std::filesystem::path(o.appDir) / "resources"))
+        throw StartupError("the app folder " + o.appDir + " has no resources/ folder");
+    try {
+        engine::Application::Configure(config);
+    } catch (const std::exception& e) {
+        throw StartupError(e.what());
+    }
+    const std::string& dataDir = engine::Application::DataPath();
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (ec)
+        throw StartupError("cannot create the data folder " + dataDir + ": " + ec.message() +
+                           "; pass --data-dir with a writable folder");
+    if (!o.logFile.empty() && !engine::Log::OpenFile(o.logFile))
+        throw StartupError("cannot open the log file " + o.logFile + " for appending");
+    engine::Preferences::Open(dataDir);
+    if (!o.screen.empty()) engine::Screen::SetSize(engine::Screen::ParseSize(o.screen));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    CLI::App app{"Starts the client from an app folder and runs it until it quits."};
+    app.add_option("--app-dir", o.appDir, "App folder: resources/, streaming/, player.json")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--data-dir", o.dataDir,
+                   "Data folder: preferences and download cache "
+                   "(default: $XDG_DATA_HOME/vorn-launcher/<identifier>)");
+    app.add_option("--platform", o.platform, "Platform to run as")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"editor-windows", "editor-mac", "web", "ios", "android",
+                               "windows-player", "mac-player", "linux-player"}));
+    app.add_option("--screen", o.screen, "Screen size, WIDTHxHEIGHT (default 1920x1080)")
+        ->check([](const std::string& text) -> std::string {
+            try {
+                engine::Screen::ParseSize(text);
+                return {};
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
+    app.add_option("--log-file", o.logFile, "Also append the log to FILE");
+    auto* frames = app.add_option("--frames", o.frames, "Stop after N frames")
+                       ->check(CLI::PositiveNumber);
+    app.add_option("--seconds", o.seconds, "Stop after S seconds of real time")
+        ->check(CLI::PositiveNumber)
+        ->excludes(frames);
+    app.add_flag("--headless", o.headless, "No terminal view; the log goes to stderr");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+
+    auto failures = std::make_shared<FailureCounter>();
+    engine::Log::AddSink(failures);
+    try {
+        SetUp(o);
+        if (!o.headless)
+            engine::TerminalView::Install(stdout, engine::TerminalView::IsTerminal(stdout));
+        LoadScene(kFirstScene);
+    } catch (const std::exception& e) {
+        engine::TerminalView::Uninstall();
+        std::fprintf(stderr, "launcher: start-up failed: %s\n", e.what());
+        return 1;
+    }
+
+    engine::RealtimeOptions run;
+    run.maxFrames = o.frames;
+    run.maxSeconds = o.seconds;
+    engine::FrameLoop::Instance().RunRealtime(run);
+
+    engine::TerminalView::Uninstall();
+    engine::Log::CloseFile();
+    const int code = engine::Application::ExitCode();
+    if (code == 0 && failures->Count() > 0) return 3;
+    return code;
+}
