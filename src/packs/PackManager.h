@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/packages/Downloader.h"
+#include "engine/packages/ResourcePackage.h"
 #include "engine/tasks/Task.h"
 #include "packs/BaseStruct.h"
 
@@ -36,7 +37,29 @@ public:
     // forced update and set hostUrl.
     engine::Task<bool> RequestCheckUpdate(std::vector<std::optional<std::string>> oPackNames);
 
-    // ---- package preparation and download: added with those features ----
+    // ---- package preparation ----
+
+    // The registered package of that name; when there is none it logs "<name> is null !" at
+    // error level and yields none. Never creates a package.
+    std::shared_ptr<engine::packages::ResourcePackage> GetPackage(const std::string& packageName);
+
+private:
+    friend class PackManagerTestPeer;  // tests reach the private preparation steps
+    using PackagePtr = std::shared_ptr<engine::packages::ResourcePackage>;
+    using InitOperation = std::shared_ptr<engine::packages::PackageOperation>;
+    // Finds or creates the package, initialises it in the play mode (unless it is initialised or
+    // being initialised), requests its version, updates its manifest and yields a downloader
+    // when files are missing, else none.
+    engine::Task<std::shared_ptr<engine::packages::Downloader>> Init(std::string mPackageName);
+    // The initialisers of the four play modes: the initialisation operation, none on failure.
+    engine::Task<InitOperation> InitEditor(PackagePtr package);
+    engine::Task<InitOperation> InitOffline(PackagePtr package);
+    engine::Task<InitOperation> InitHost(PackagePtr package);
+    engine::Task<InitOperation> InitWebGL(PackagePtr package);
+    // <streaming>/<built-in folder>/<oPackname>; logs the data, persistent and streaming folders.
+    std::string GetBuiltinRootPath(const std::string& oPackname);
+
+public:
 
     // ---- download queue ----
 

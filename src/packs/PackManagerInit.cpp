@@ -1,0 +1,158 @@
+// PackManager: package preparation per play mode (GetPackage, Init, the four initialisers and
+// the built-in root).
+#include <memory>
+
+#include "core/BaseInfo.h"
+#include "core/DebugHelper.h"
+#include "engine/app/Application.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/packages/PackageManager.h"
+#include "packs/FileStreamDecryption.h"
+#include "packs/PackManager.h"
+#include "packs/RemoteServices.h"
+
+using engine::packages::FileSystemParameters;
+using engine::packages::InitializeParameters;
+using engine::packages::OperationStatus;
+using engine::packages::PackageManager;
+using engine::packages::PlayMode;
+
+namespace {
+
+constexpr double kRequestTimeout = 60;
+constexpr int kWebParallel = 6;
+constexpr int kParallel = 8;
+constexpr int kRetries = 3;
+constexpr const char* kDefaultPackageName = "DefaultPackage";
+
+// Polls the operation once a frame at the update step until it is done.
+engine::Task<void> WaitDone(std::shared_ptr<engine::packages::PackageOperation> op) {
+    if (!op->IsDone()) co_await engine::WaitUntil([op] { return op->IsDone(); });
+}
+
+// Initialises `package` and logs the mode's success line or failure text.
+engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer(
+    std::shared_ptr<engine::packages::ResourcePackage> package, InitializeParameters parameters,
+    std::string okLine, std::string errorText) {
+    auto op = package->InitializeAsync(std::move(parameters));
+    co_await WaitDone(op);
+    if (op->Status() == OperationStatus::Succeeded) {
+        DebugHelper::Log(okLine);
+        co_return op;
+    }
+    DebugHelper::LogError(errorText + op->Error());
+    co_return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<engine::packages::ResourcePackage> PackManager::GetPackage(
+    const std::string& packageName) {
+    auto package = PackageManager::TryGetPackage(packageName);
+    if (!package) DebugHelper::LogError(packageName + " is null !");
+    return package;
+}
+
+engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
+    std::string mPackageName) {
+    auto package = PackageManager::TryGetPackage(mPackageName);
+    if (!package) package = PackageManager::CreatePackage(mPackageName);
+    if (mPackageName == kDefaultPackageName) PackageManager::SetDefaultPackage(package);
+
+    const OperationStatus state = package->InitializeStatus();
+    if (state == OperationStatus::None || state == OperationStatus::Failed) {
+        PlayMode mode = BaseInfo::PlayMode();
+        const auto platform = engine::Application::Platform();
+        if (!BaseInfo::IsApproved() && (platform == engine::RuntimePlatform::Android ||
+                                        platform == engine::RuntimePlatform::IPhonePlayer)) {
+            BaseInfo::PlayMode(PlayMode::Offline);
+            mode = PlayMode::Offline;
+        }
+        DebugHelper::LogFormat("PlayMode >>> {0}", mode);
+        switch (mode) {
+            case PlayMode::EditorSimulation: co_await InitEditor(package); break;
+            case PlayMode::Offline: co_await InitOffline(package); break;
+            case PlayMode::Host: co_await InitHost(package); break;
+            case PlayMode::Web: co_await InitWebGL(package); break;
+            default: DebugHelper::LogError("PlayMode is not valid !"); break;
+        }
+    }
+
+    auto versionOp = package->RequestPackageVersionAsync(false, kRequestTimeout);
+    co_await WaitDone(versionOp);
+    std::string version;
+    if (versionOp->Status() == OperationStatus::Succeeded) {
+        version = versionOp->PackageVersion();
+        DebugHelper::Log(">>>>>>> Update -V is OK : " + version);
+    } else {
+        DebugHelper::LogError(">>>>>>> Request -V is error : " + versionOp->Error());
+    }
+    if (version.empty()) DebugHelper::LogError(">>>>>>> Version is empty ！");
+
+    auto manifestOp = package->UpdatePackageManifestAsync(version, kRequestTimeout);
+    co_await WaitDone(manifestOp);
+    if (manifestOp->Status() == OperationStatus::Succeeded) {
+        DebugHelper::Log(">>>>>>> Update mainfiest is ok!");
+    } else {
+        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" + manifestOp->Error());
+    }
+
+    const int parallel = BaseInfo::PlayMode() == PlayMode::Web ? kWebParallel : kParallel;
+    auto downloader = package->CreateResourceDownloader(parallel, kRetries, kRequestTimeout);
+    const int32_t count = downloader->TotalDownloadCount();
+    if (count != 0) {
+        DebugHelper::LogErrorFormat(">>>>>>> download file count:{0}", count);
+        DebugHelper::Log(mPackageName + "  packDownloader create success !!!");
+        co_return downloader;
+    }
+    DebugHelper::Log(">>>>>>> download file count:0");
+    co_return nullptr;
+}
+
+engine::Task<PackManager::InitOperation> PackManager::InitEditor(PackagePtr package) {
+    const std::string root = PackageManager::SimulateBuild(package->PackageName()).PackageRootDirectory;
+    auto parameters = InitializeParameters::EditorSimulate(
+        FileSystemParameters::CreateDefaultEditorFileSystemParameters(root));
+    co_return co_await RunInitializer(package, std::move(parameters),
+                                      ">>>>>>> Editor initial is ok！",
+                                      ">>>>>>> Editor initial is error：");
+}
+
+engine::Task<PackManager::InitOperation> PackManager::InitOffline(PackagePtr package) {
+    const std::string root = GetBuiltinRootPath(package->PackageName());
+    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters(
+        std::make_shared<FileStreamDecryption>(), root);
+    builtin.AddParameter(engine::packages::kDisableCatalogFile, true);
+    const std::string name = engine::packages::PlayModeName(PlayMode::Offline);
+    co_return co_await RunInitializer(package, InitializeParameters::Offline(std::move(builtin)),
+                                      ">>>>>>> " + name + " initial is ok！",
+                                      ">>>>>>> " + name + " initial is error：");
+}
+
+engine::Task<PackManager::InitOperation> PackManager::InitHost(PackagePtr package) {
+    const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
+    auto remote = std::make_shared<RemoteServices>(root, root);
+    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        remote, std::make_shared<FileStreamDecryption>());
+    co_return co_await RunInitializer(package, InitializeParameters::Host(std::nullopt, std::move(cache)),
+                                      ">>>>>>> NetWork initial is ok！",
+                                      ">>>>>>> NetWork initial is error：");
+}
+
+engine::Task<PackManager::InitOperation> PackManager::InitWebGL(PackagePtr package) {
+    const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
+    DebugHelper::LogError("请求资源地址：" + root);
+    auto remote = std::make_shared<RemoteServices>(root, "");
+    auto web = FileSystemParameters::CreateDefaultWebRemoteFileSystemParameters(
+        remote, std::make_shared<WebFileStreamTestDecryption>(), false);
+    co_return co_await RunInitializer(package, InitializeParameters::Web(std::nullopt, std::move(web)),
+                                      ">>>>>>> Web initial is ok！", ">>>>>>> Web initial is error：");
+}
+
+std::string PackManager::GetBuiltinRootPath(const std::string& oPackname) {
+    DebugHelper::Log(engine::Application::DataPath());
+    DebugHelper::Log(engine::Application::PersistentDataPath());
+    DebugHelper::Log(engine::Application::StreamingAssetsPath());
+    return engine::Application::StreamingAssetsPath() + "/" + PackageManager::BuiltinFolderName() +
+           "/" + oPackname;
+}
