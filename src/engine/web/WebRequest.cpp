@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +93,8 @@ struct WebRequest::State {
     std::FILE* file = nullptr;
     bool fileChecked = false;  // the first body bytes decided between file and memory
     bool toFile = false;
+    std::chrono::steady_clock::time_point lastData;  // downloads: the no-data timer
+    bool noDataTimedOut = false;
 
     ~State();
     std::string Method() const { return kind == Kind::Post ? "POST" : "GET"; }
@@ -186,6 +189,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             }
         }
     }
+    s->lastData = std::chrono::steady_clock::now();
     if (s->toFile) {
         if (std::fwrite(data, 1, n, s->file) != n) {
             s->writeError = "cannot write " + s->filePath + ": " + std::strerror(errno);
@@ -222,6 +226,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
     auto* s = static_cast<WebRequest::State*>(user);
+    if (s->download.noDataTimeout > 0 &&
+        std::chrono::steady_clock::now() - s->lastData >
+            std::chrono::duration<double>(s->download.noDataTimeout)) {
+        s->noDataTimedOut = true;
+        return 1;  // aborts the transfer
+    }
     if (s->download.progress && s->toFile) {
         const uint64_t base = s->download.rangeStart;
         const uint64_t total = dlTotal > 0 ? base + static_cast<uint64_t>(dlTotal) : 0;
@@ -242,7 +252,11 @@ void WebClient::Complete(WebRequest::State* s, CURLcode code) {
         s->file = nullptr;
     }
     const std::string what = s->Method() + " " + s->url + " failed: ";
-    if (!s->writeError.empty()) {
+    if (s->noDataTimedOut) {
+        s->Fail(WebOutcome::ConnectionError,
+                what + "timed out: no data for " +
+                    std::to_string(static_cast<long>(std::ceil(s->download.noDataTimeout))) + " s");
+    } else if (!s->writeError.empty()) {
         s->Fail(WebOutcome::DataProcessingError, what + s->writeError);
     } else if (s->overflow || code == CURLE_FILESIZE_EXCEEDED) {
         s->result.body.clear();
@@ -421,11 +435,6 @@ void WebRequest::Start() {
             set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(s.download.rangeStart),
                 "RESUME_FROM_LARGE");
         }
-        if (s.download.noDataTimeout > 0) {
-            set(CURLOPT_LOW_SPEED_LIMIT, 1L, "LOW_SPEED_LIMIT");
-            set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(s.download.noDataTimeout)),
-                "LOW_SPEED_TIME");
-        }
         set(CURLOPT_NOPROGRESS, 0L, "NOPROGRESS");
         set(CURLOPT_XFERINFOFUNCTION, &OnProgress, "XFERINFOFUNCTION");
         set(CURLOPT_XFERINFODATA, self, "XFERINFODATA");
@@ -458,6 +467,7 @@ void WebRequest::Start() {
         return setupFailed(std::string("cannot set ") + failedOption + ": " +
                            curl_easy_strerror(rc));
     }
+    s.lastData = std::chrono::steady_clock::now();
     if (CURLMcode mrc = WebClient::Instance().Add(&s); mrc != CURLM_OK) {
         return setupFailed(std::string("cannot start the transfer: ") + curl_multi_strerror(mrc));
     }

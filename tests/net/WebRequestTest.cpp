@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "NetTestSupport.h"
+#include "engine/web/WebRequest.h"
+
+using engine::WebOutcome;
+using engine::WebRequest;
+using engine::WebResult;
+
+namespace {
+
+engine::Task<WebResult> Run(WebRequest& req) {
+    const WebResult& r = co_await req;
+    co_return r;
+}
+
+WebResult Fetch(WebRequest req) {
+    auto task = Run(req);
+    return nettest::Drive(task, 120).Result();
+}
+
+std::string Bytes(size_t n, size_t from = 0) {
+    std::string s;
+    for (size_t i = from; i < n; ++i) s += static_cast<char>((i * 7 + 3) % 251);
+    return s;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WebRequestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new DevServerProcess(nettest::ServerArgs({})); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("webreq-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    static std::string Url(const std::string& path) { return server_->Url() + path; }
+
+    static DevServerProcess* server_;
+    std::filesystem::path dir_;
+};
+DevServerProcess* WebRequestTest::server_ = nullptr;
+
+}  // namespace
+
+TEST_F(WebRequestTest, SendsExactlyTheCallersHeaders) {
+    auto get = WebRequest::Get(Url("/_debug/echo"));
+    get.SetHeader("X-One", "1");
+    WebResult r = Fetch(std::move(get));
+    ASSERT_TRUE(r.Ok()) << r.error;
+    auto echo = nlohmann::json::parse(r.body);
+    EXPECT_EQ(echo["method"], "GET");
+    EXPECT_EQ(echo["headers"], nlohmann::json::parse(R"({"Host":")" + server_->Url().substr(7) + R"(","X-One":"1"})"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("content-type"), "application/json");
+
+    // A large POST: no "Expect: 100-continue", no default Content-Type.
+    const std::string big(2 << 20, 'x');
+    echo = nlohmann::json::parse(Fetch(WebRequest::Post(Url("/_debug/echo"), big)).body);
+    EXPECT_EQ(echo["body"].get<std::string>().size(), big.size());
+    EXPECT_FALSE(echo["headers"].contains("Expect"));
+    EXPECT_FALSE(echo["headers"].contains("Content-Type"));
+    EXPECT_FALSE(echo["headers"].contains("Accept"));
+
+    auto post = WebRequest::Post(Url("/_debug/echo"), "a=b+c&d=%");
+    post.SetHeader("Content-Type", "application/x-www-form-urlencoded");
+    echo = nlohmann::json::parse(Fetch(std::move(post)).body);
+    EXPECT_EQ(echo["body"], "a=b+c&d=%");
+    EXPECT_EQ(echo["headers"]["Content-Type"], "application/x-www-form-urlencoded");
+}
+
+TEST_F(WebRequestTest, ErrorStatusIsAFailureWithTheResponseText) {
+    struct Case {
+        std::string path;
+        long status;
+        std::string body;
+        bool bodyInMessage;
+    };
+    for (const Case& c : {Case{"/_debug/status/404?body=no+such+thing", 404, "no such thing", true},
+                          Case{"/_debug/status/500?body=+%0A+", 500, " \n ", false},
+                          Case{"/_debug/status/204", 204, "", false}}) {
+        WebResult r = Fetch(WebRequest::Get(Url(c.path)));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        if (c.status < 400) {
+            EXPECT_TRUE(r.Ok()) << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.outcome, WebOutcome::ProtocolError);
+        EXPECT_NE(r.error.find("HTTP " + std::to_string(c.status)), std::string::npos) << r.error;
+        EXPECT_EQ(r.FailureMessage(), c.bodyInMessage ? r.error + "\n" + c.body : r.error);
+        EXPECT_EQ(engine::WebRequestError(r).what(), r.FailureMessage());
+    }
+}
+
+TEST_F(WebRequestTest, RedirectsOnlyWhenAsked) {
+    WebResult r = Fetch(WebRequest::Get(Url("/_debug/redirect")));
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.status, 302);
+    auto follow = WebRequest::Get(Url("/_debug/redirect"));
+    follow.SetFollowRedirects(true);
+    r = Fetch(std::move(follow));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body)["method"], "GET");
+}
+
+TEST_F(WebRequestTest, FileUrls) {
+    std::ofstream(dir_ / "a.txt") << "streamed";
+    WebResult r = Fetch(WebRequest::Get("file://" + (dir_ / "a.txt").string()));
+    EXPECT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.body, "streamed");
+    r = Fetch(WebRequest::Get("file://" + (dir_ / "missing.txt").string()));
+    EXPECT_EQ(r.outcome, WebOutcome::ConnectionError);
+    EXPECT_NE(r.error.find("missing.txt"), std::string::npos) << r.error;
+}
+
+TEST_F(WebRequestTest, ConnectionFailuresAndSizeLimit) {
+    WebResult r = Fetch(WebRequest::Get("http://127.0.0.1:1/x"));
+    EXPECT_EQ(r.outcome, WebOutcome::ConnectionError);
+    EXPECT_NE(r.error.find("GET http://127.0.0.1:1/x failed: "), std::string::npos) << r.error;
+
+    auto limited = WebRequest::Get(Url("/_debug/bytes/5000"));
+    limited.SetMaxBodyBytes(4096);
+    r = Fetch(std::move(limited));
+    EXPECT_EQ(r.outcome, WebOutcome::DataProcessingError);
+    EXPECT_NE(r.error.find("larger than the limit of 4096 bytes"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.body.empty());
+
+    r = Fetch(WebRequest::Get("ftp://127.0.0.1/x"));
+    EXPECT_FALSE(r.Ok());
+}
+
+TEST_F(WebRequestTest, DownloadStreamsToFileAndResumesFromAnOffset) {
+    const auto path = dir_ / "pkg.bin";
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    engine::DownloadOptions o;
+    o.progress = [&](uint64_t got, uint64_t total) { progress.emplace_back(got, total); };
+    WebResult r = Fetch(WebRequest::Download(Url("/_debug/bytes/300000"), path.string(), o));
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(ReadFile(path), Bytes(300000));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(uint64_t{300000}, uint64_t{300000}));
+
+    // Resume: the first 100000 bytes are there.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Bytes(100000);
+    o.rangeStart = 100000;
+    progress.clear();
+    r = Fetch(WebRequest::Download(Url("/_debug/bytes/300000"), path.string(), o));
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.status, 206);
+    EXPECT_FALSE(r.rangeIgnored);
+    EXPECT_EQ(ReadFile(path), Bytes(300000));
+    EXPECT_EQ(progress.back(), std::make_pair(uint64_t{300000}, uint64_t{300000}));
+
+    // A resume offset that does not match the file is refused without touching it.
+    o.rangeStart = 5;
+    r = Fetch(WebRequest::Download(Url("/_debug/bytes/300000"), path.string(), o));
+    EXPECT_FALSE(r.Ok());
+    EXPECT_NE(r.error.find("cannot resume"), std::string::npos) << r.error;
+    EXPECT_EQ(ReadFile(path).size(), 300000u);
+
+    // An error answer goes to the body, not the file.
+    r = Fetch(WebRequest::Download(Url("/_debug/status/404?body=gone"), path.string()));
+    EXPECT_EQ(r.outcome, WebOutcome::ProtocolError);
+    EXPECT_EQ(r.body, "gone");
+    EXPECT_EQ(ReadFile(path), "");
+}
+
+TEST_F(WebRequestTest, DownloadNoDataTimeout) {
+    engine::DownloadOptions o;
+    o.noDataTimeout = 1;
+    WebResult r = Fetch(WebRequest::Download(Url("/_debug/stall?seconds=4"), (dir_ / "s.bin").string(), o));
+    EXPECT_EQ(r.outcome, WebOutcome::ConnectionError);
+    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+}
+
+TEST_F(WebRequestTest, DroppingAWaitingFlowReleasesTheTransfer) {
+    auto task = [](std::string url) -> engine::Task<void> {
+        auto req = WebRequest::Get(url);
+        co_await req;
+        ADD_FAILURE() << "a destroyed flow was resumed";
+    }(Url("/_debug/stall?seconds=2"));
+    engine::FrameLoop::Instance().RunFrames(3);
+    EXPECT_EQ(WebRequest::RunningCount(), 1u);
+    task = {};
+    EXPECT_EQ(WebRequest::RunningCount(), 0u);
+    engine::FrameLoop::Instance().RunFrames(3);
+}
