@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "TestFiles.h"
+#include "core/BaseInfo.h"
+#include "engine/packages/Manifest.h"
+#include "packs/FileStreamDecryption.h"
+
+using namespace bundletest;
+namespace fs = std::filesystem;
+namespace pk = engine::packages;
+
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Runs packtool with `args`; returns its exit code, output in `out`.
+int PackTool(const std::string& args, std::string* out = nullptr) {
+    const char* bin = std::getenv("LAUNCHER_BIN_DIR");
+    std::string exe = std::string(bin ? bin : LAUNCHER_BINARY_DIR "/bin") + "/packtool";
+    std::string cmd = Quote(exe) + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    int status = ::pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& p) {
+    auto b = ReadBytes(p);
+    return {b.begin(), b.end()};
+}
+
+// A small project: a template, a code image, a text file and a sound.
+class PackToolProject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ScratchDir();
+        fs::path a = dir_ / "proj/Assets/DefaultPackage";
+        WriteText(a / "Prefab/Entry.prefab", kTemplateJson);
+        WriteBytes(a / "BytesDll/HotfixBaseCode.dll.bytes", std::vector<uint8_t>(3000, 0x7F));
+        WriteText(a / "Config/info.txt", "info");
+        WriteBytes(a / "Audio/click.wav", Wav16(1, 8000, {5, -5, 7}));
+        WriteText(dir_ / "rules.json", R"({"bundles": [{"name": "prefabs", "paths": ["Prefab/"], "encrypted": true}],
+                                          "default": {"name": "misc"}})");
+        ASSERT_EQ(PackTool("keygen --out " + Quote((dir_ / "sign").string())), 0);
+        publicKey_ = ReadText(dir_ / "sign.pub");
+        approved_ = BaseInfo::IsApproved();
+    }
+    void TearDown() override { BaseInfo::IsApproved(approved_); }
+    int Build(const std::string& out, std::string* log = nullptr) {
+        return PackTool("build --root " + Quote((dir_ / "proj").string()) +
+                            " --package DefaultPackage --version 1.2.0 --rules " + Quote((dir_ / "rules.json").string()) +
+                            " --key " + Quote((dir_ / "sign.key").string()) + " --out " + Quote((dir_ / out).string()),
+                        log);
+    }
+    pk::Manifest Read(const fs::path& folder) {
+        std::string version = pk::ParseVersionFile(ReadText(folder / "DefaultPackage.version"));
+        return pk::Manifest::ReadSigned(ReadText(folder / pk::ManifestFileName("DefaultPackage", version)),
+                                        ReadText(folder / pk::SignatureFileName("DefaultPackage", version)), publicKey_,
+                                        "DefaultPackage", version);
+    }
+    fs::path dir_;
+    std::string publicKey_;
+    bool approved_ = false;
+};
+
+}  // namespace
+
+TEST_F(PackToolProject, BuildsASignedPackageTheServicesLoad) {
+    std::string log;
+    ASSERT_EQ(Build("out", &log), 0) << log;
+    pk::Manifest m = Read(dir_ / "out");
+    EXPECT_EQ(m.version, "1.2.0");
+    std::vector<std::string> names;
+    for (const auto& b : m.bundles) names.push_back(b.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"code_HotfixBaseCode_dll_bytes", "misc", "prefabs"}));
+    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Audio/click.wav")->kind, engine::AssetKind::Audio);
+    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab")->kind, engine::AssetKind::Template);
+    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/BytesDll/HotfixBaseCode.dll.bytes")->bundle, "code_HotfixBaseCode_dll_bytes");
+
+    BaseInfo::IsApproved(true);
+    FileStreamDecryption services;
+    for (const auto& b : m.bundles) {
+        fs::path file = dir_ / "out" / b.file;
+        auto stored = ReadBytes(file);
+        EXPECT_EQ(stored.size(), b.size);
+        EXPECT_EQ(pk::Sha256Hex(stored), b.sha256);
+        EXPECT_EQ(b.encrypted, b.name != "misc");  // code images are scrambled by default
+        auto r = b.encrypted ? services.LoadAssetBundle({b.name, file.string(), b.crc32}).bundle
+                             : engine::AssetBundle::LoadFromMemory(stored, b.crc32).bundle;
+        ASSERT_TRUE(r) << b.name;
+    }
+    auto code = services.LoadAssetBundle(
+        {"code", (dir_ / "out" / m.FindBundle("code_HotfixBaseCode_dll_bytes")->file).string(),
+         m.FindBundle("code_HotfixBaseCode_dll_bytes")->crc32});
+    ASSERT_TRUE(code.bundle);
+    EXPECT_EQ(code.bundle->AssetNames(), std::vector<std::string>{"Assets/DefaultPackage/BytesDll/HotfixBaseCode.dll.bytes"});
+}
+
+TEST_F(PackToolProject, SameInputGivesTheSameBytes) {
+    ASSERT_EQ(Build("a"), 0);
+    ASSERT_EQ(Build("b"), 0);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "a")) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files.size(), 6u);  // version, manifest, signature, 3 bundles
+    for (const auto& f : files) EXPECT_EQ(ReadBytes(dir_ / "a" / f), ReadBytes(dir_ / "b" / f)) << f;
+}
+
+TEST_F(PackToolProject, BuiltinCopiesTheWholePackage) {
+    ASSERT_EQ(Build("out"), 0);
+    std::string log;
+    ASSERT_EQ(PackTool("builtin --from " + Quote((dir_ / "out").string()) + " --package DefaultPackage --app " +
+                           Quote((dir_ / "app").string()),
+                       &log),
+              0)
+        << log;
+    fs::path folder = dir_ / "app/streaming" / std::string(pk::kBuiltinFolderName) / "DefaultPackage";
+    pk::Manifest m = Read(folder);
+    for (const auto& b : m.bundles) EXPECT_TRUE(fs::exists(folder / b.file)) << b.file;
+}
+
+TEST_F(PackToolProject, SimulateWritesLooseFilesAndASimulatedManifest) {
+    ASSERT_EQ(PackTool("simulate --root " + Quote((dir_ / "proj").string()) +
+                       " --package DefaultPackage --version 1.2.0 --out " + Quote((dir_ / "sim").string())),
+              0);
+    pk::Manifest m = pk::Manifest::FromJson(ReadText(dir_ / "sim/DefaultPackage_1.2.0.manifest"));
+    EXPECT_TRUE(m.simulated);
+    EXPECT_TRUE(m.bundles.empty());
+    EXPECT_EQ(m.assets.size(), 4u);
+    EXPECT_EQ(ReadText(dir_ / "sim/Assets/DefaultPackage/Config/info.txt"), "info");
+    EXPECT_FALSE(fs::exists(dir_ / "sim/DefaultPackage_1.2.0.manifest.sig"));
+}
+
+TEST_F(PackToolProject, RefusesBadInputWithAClearError) {
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* expected;
+    };
+    std::string root = Quote((dir_ / "proj").string()), key = Quote((dir_ / "sign.key").string());
+    std::vector<Case> cases = {
+        {"version with separator", "build --root " + root + " --package DefaultPackage --version ../1 --key " + key + " --out x",
+         "version '../1' is not a plain name"},
+        {"missing asset folder", "build --root " + root + " --package Nope --version 1 --key " + key + " --out x",
+         "does not exist"},
+        {"bad key byte", "build --root " + root + " --package DefaultPackage --version 1 --key " + key + " --key-byte 300 --out x",
+         "--key-byte '300' is not a whole number from 0 to 255"},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        EXPECT_EQ(PackTool(c.args, &log), 1) << c.name;
+        EXPECT_NE(log.find(c.expected), std::string::npos) << c.name << ": " << log;
+    }
+    for (const char* cmd : {"keygen", "build", "simulate", "builtin"}) {
+        std::string log;
+        EXPECT_EQ(PackTool(std::string(cmd) + " --help", &log), 0) << cmd;
+        EXPECT_NE(log.find("Usage:"), std::string::npos) << cmd;
+    }
+}
