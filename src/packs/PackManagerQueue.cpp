@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "core/DebugHelper.h"
+#include "core/Errors.h"
 #include "core/LoadMsg.h"
 #include "core/MsgManager.h"
+#include "engine/app/Application.h"
 #include "engine/loop/FrameLoop.h"
+#include "engine/packages/PackageManager.h"
 #include "packs/PackManager.h"
 
 namespace {
@@ -23,7 +26,78 @@ engine::Task<void> DownloadBatch(DownloaderList batch) {
     }
 }
 
+// Players that compare an existing package with the update answer before preparing it.
+bool ComparesVersions() {
+    switch (engine::Application::Platform()) {
+        case engine::RuntimePlatform::IPhonePlayer:
+        case engine::RuntimePlatform::Android:
+        case engine::RuntimePlatform::WebGLPlayer: return true;
+        default: return false;
+    }
+}
+
+// The one entry of `packs` named `name`; none when there is no answer, no list or no entry.
+// Throws when the list names the package more than once.
+const BaseStruct::PackSingle* LiveEntry(const std::optional<BaseStruct::BaseSystemInfo>& answer,
+                                        const std::string& name) {
+    if (!answer || !answer->packs) return nullptr;
+    const BaseStruct::PackSingle* found = nullptr;
+    for (const auto& entry : *answer->packs) {
+        if (entry.name != name) continue;
+        if (found) {
+            throw InvalidOperationError("PackManager::CheckUpdateDown(): the update answer lists " +
+                                        name + " more than once in packs");
+        }
+        found = &entry;
+    }
+    return found;
+}
+
 }  // namespace
+
+engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
+                                                std::function<void(bool)> oCallComplate,
+                                                std::vector<std::string> oPackNames) {
+    mPackTag = oPackTag;
+    mCallComplate = std::move(oCallComplate);
+    DownloaderList batch;
+    for (const std::string& name : oPackNames) {
+        if (ComparesVersions()) {
+            const auto started = std::chrono::steady_clock::now();
+            if (auto package = GetPackage(name)) {
+                const BaseStruct::PackSingle* entry = LiveEntry(baseSystemInfo, name);
+                const std::optional<std::string> version = package->GetPackageVersion();
+                if (!version) {
+                    DebugHelper::LogWarning("PackManager::CheckUpdateDown(): the version of " + name +
+                                            " cannot be read (it has no active manifest); preparing "
+                                            "it again");
+                } else if (!entry) {
+                    DebugHelper::LogWarning("PackManager::CheckUpdateDown(): the update answer has no "
+                                            "version for " + name + "; preparing it to ask its host");
+                } else if (*version == entry->ver) {
+                    continue;
+                } else {
+                    DebugHelper::LogError(entry->ver);
+                    engine::packages::PackageManager::RemovePackage(name);
+                    DebugHelper::Log("重新初始化！");
+                }
+            }
+            const std::chrono::duration<double, std::milli> elapsed =
+                std::chrono::steady_clock::now() - started;
+            DebugHelper::LogErrorFormat("检测更新耗时：{0:.4f}", elapsed.count());
+        }
+        if (auto downloader = co_await Init(name)) batch.push_back(std::move(downloader));
+    }
+    IsNeedUpdate = !batch.empty();
+    if (batch.empty()) {
+        DebugHelper::Log("不需要更新");
+        if (auto callback = mCallComplate) callback(false);
+        co_return false;
+    }
+    DebugHelper::Log("需要更新");
+    resourceDownloaderOperations.push_back(std::move(batch));
+    co_return true;
+}
 
 void PackManager::Download() {
     if (isDownloading) {
