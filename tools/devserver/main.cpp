@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Central.h"
+#include "HotUpdateHost.h"
 #include "Probe.h"
 #include "net/BaseNetTool.h"
 
@@ -96,6 +97,13 @@ int main(int argc, char** argv) {
     app.add_option("--delay", delay, "seconds to wait before each answer")->capture_default_str();
     app.add_option("--oversize-mib", oversizeMiB, "body size of the oversize fault, MiB")
         ->capture_default_str();
+    HotUpdateHostConfig hostConfig;
+    std::vector<std::string> hostFaults;
+    app.add_option("--packages", hostConfig.packagesDir,
+                   "hot-update host: folder of built packages (<dir>/<Package>/<file>)");
+    app.add_option("--host-root", hostConfig.root, "hot-update host: URL path prefix, e.g. /res");
+    app.add_option("--host-fault", hostFaults,
+                   "hot-update host fault file:mode[:after[:count]] (stall, close, flip, 404, 500)");
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -145,6 +153,11 @@ int main(int argc, char** argv) {
         CentralState central(config);
         RegisterCentral(server, central);
         RegisterProbe(server);
+        HotUpdateHost hotUpdateHost(hostConfig);
+        if (!hostConfig.packagesDir.empty()) {
+            for (const auto& spec : hostFaults) hotUpdateHost.SetFault(HotUpdateHost::ParseFaultSpec(spec));
+            hotUpdateHost.Register(server);
+        }
 
         std::printf("listening on %s\n", self.c_str());
         std::fflush(stdout);
