@@ -25,6 +25,10 @@ void BaseSysTip::Awake() {
         panel->SetLinkSource([this] { return url; });
 }
 
+void BaseSysTip::OnDestroy() {
+    if (auto* panel = Object()->GetComponent<engine::TerminalPanel>()) panel->SetLinkSource(nullptr);
+}
+
 void BaseSysTip::Set(const std::string& oTxt, const std::string& oUrl, bool isOn) {
     if (!TxtContent) throw NullReferenceError("BaseSysTip::Set(): the template did not set 'TxtContent'");
     if (!BtnConfirm) throw NullReferenceError("BaseSysTip::Set(): the template did not set 'BtnConfirm'");
