@@ -22,12 +22,29 @@ std::string TypeName(const std::type_info& type) {
     return name;
 }
 
+// The failures of a walk, kept out of line so the walk itself stays small.
+[[noreturn]] __attribute__((noinline, cold)) void ThrowListChanged(const std::type_info& type) {
+    throw InvalidOperationError(fmt::format(
+        "MsgManager::Publish(): the handler list of {} changed while the message was being "
+        "delivered; the change is kept, publish again to reach the new list",
+        TypeName(type)));
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void ThrowEmptyHandler(const std::type_info& type,
+                                                                    std::size_t index) {
+    throw NullReferenceError(fmt::format(
+        "MsgManager::Publish(): handler {} of {} is empty (made from no function or no object); "
+        "unsubscribe it with an empty handler",
+        index, TypeName(type)));
+}
+
 }  // namespace
 
 // One entry per message type with at least one handler. An entry that loses its last handler
 // while it is being walked stays until the walk ends (the walk still refers to it); it counts as
 // absent meanwhile, since a publish of an empty list does nothing.
-struct MsgManager::HandlerTable {
+// Hidden: nothing outside the library calls it, and calls inside skip the symbol lookup.
+struct __attribute__((visibility("hidden"))) MsgManager::HandlerTable {
     // A walk in progress, on the publisher's stack; walks of one type form a stack (nested
     // publishes).
     struct Walk {
@@ -70,7 +87,7 @@ struct MsgManager::HandlerTable {
         return it->second;
     }
 
-    void DropIfUnused(const std::type_info& type, Entry& entry) {
+    __attribute__((noinline)) void DropIfUnused(const std::type_info& type, Entry& entry) {
         if (entry.walks != nullptr) return;
         entry.retired.clear();
         if (!entry.handlers.empty()) return;
@@ -109,26 +126,17 @@ struct MsgManager::HandlerTable {
             Walk& walk;
             ~Pop() {
                 entry.walks = walk.outer;
-                table.DropIfUnused(type, entry);
+                if (walk.outer == nullptr && (!entry.retired.empty() || entry.handlers.empty()))
+                    table.DropIfUnused(type, entry);
             }
         } pop{*this, type, *entry, walk};
 
         for (;;) {
-            if (walk.broken) {
-                throw InvalidOperationError(fmt::format(
-                    "MsgManager::Publish(): the handler list of {} changed while the message was "
-                    "being delivered; the change is kept, publish again to reach the new list",
-                    TypeName(type)));
-            }
+            if (walk.broken) ThrowListChanged(type);
             if (walk.next >= entry->handlers.size()) break;
             const std::size_t index = walk.next++;
             const MsgHandlerBase& handler = entry->handlers[index];
-            if (handler.invoke_ == nullptr) {
-                throw NullReferenceError(fmt::format(
-                    "MsgManager::Publish(): handler {} of {} is empty (made from no function or "
-                    "no object); unsubscribe it with an empty handler",
-                    index, TypeName(type)));
-            }
+            if (handler.invoke_ == nullptr) ThrowEmptyHandler(type, index);
             // The handler may change the list (and move this element); the invoker reads the
             // operation bytes before it calls out, and the callable itself stays alive (retired).
             handler.invoke_(handler.object_, handler.operation_, handler.closure_.get(), message);
@@ -169,7 +177,7 @@ void MsgManager::UnsubscribeFrom(const std::type_info& type, const MsgHandlerBas
 }
 
 void MsgManager::PublishTo(const std::type_info& type, const void* message) {
-    Table().Publish(type, message);
+    if (_handlers != nullptr) _handlers->Publish(type, message);  // no table: nothing subscribed
 }
 
 void MsgManager::SubscribeOnceTo(const std::type_info& type, MsgHandlerBase callback) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct OperationCase {
     LogLevel level;
     std::string text;
 };
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 
 class DebugHelperOperation : public LogCaptureTest,
                              public ::testing::WithParamInterface<OperationCase> {};

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ TEST(MsgManager, HandlerEqualityIsSameObjectAndSameOperation) {
         {"base method through derived and base pointer", {&d, &Base::OnBase},
          {static_cast<Base*>(&d), &Base::OnBase}, true},
         {"same free function", MsgHandler<TestMsg>(&FreeA), MsgHandler<TestMsg>(&FreeA), true},
+        {"free function named with and without &", MsgHandler<TestMsg>(FreeA),
+         MsgHandler<TestMsg>(&FreeA), true},
         {"two free functions", MsgHandler<TestMsg>(&FreeA), MsgHandler<TestMsg>(&FreeB), false},
         {"same lambda without captures, made twice", makeStatelessLambda(),
          makeStatelessLambda(), true},
@@ -252,6 +255,8 @@ struct WalkCase {
     Calls second;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
 class MsgManagerWalkChange : public ::testing::TestWithParam<WalkCase> {
 protected:
     void TearDown() override {
@@ -335,6 +340,24 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"UnsubscribeOtherType", 2, Change::UnsubscribeOtherTypeHandler, false,
                  {"A", "B", "C"}, {"A", "B", "C"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MsgManager, CallableThatRemovesItselfKeepsItsStateUntilItReturns) {
+    struct Msg : IMessage {};
+    Calls calls;
+    MsgHandler<Msg> self;
+    const std::string label(40, 'x');  // long enough to live on the heap inside the closure
+    self = MsgHandler<Msg>([&calls, &self, label](Msg) {
+        MsgManager::Unsubscribe<Msg>(self);
+        self = MsgHandler<Msg>();  // now the bus holds the only reference to this closure
+        calls.push_back(label);    // so it must keep it alive until the call returns
+    });
+    MsgManager::Subscribe<Msg>(self);
+    EXPECT_THROW(MsgManager::Publish(Msg{}), InvalidOperationError);
+    EXPECT_THAT(calls, ElementsAre(label));
+    calls.clear();
+    MsgManager::Publish(Msg{});
+    EXPECT_THAT(calls, IsEmpty());
+}
 
 TEST(MsgManager, ChangeInsideANestedWalkFailsTheOuterWalkToo) {
     struct Msg : IMessage {};
