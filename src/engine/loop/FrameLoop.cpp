@@ -131,7 +131,13 @@ void FrameLoop::RunFixedStep() {
     size_t n = components_.size();
     for (size_t i = 0; i < n; ++i) {
         Component* c = components_[i];
-        if (c && c->started_ && c->IsActiveAndEnabled()) c->FixedUpdate();
+        if (c && c->started_ && c->IsActiveAndEnabled()) {
+            try {
+                c->FixedUpdate();
+            } catch (...) {
+                Log::ReportUnhandled(std::current_exception());
+            }
+        }
     }
     RunWaits(LoopStep::FixedUpdate);
 }
