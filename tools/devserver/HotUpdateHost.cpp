@@ -85,7 +85,9 @@ void HotUpdateHost::Serve(const httplib::Request& req, httplib::Response& res) {
     const std::string file = req.matches[2];
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({{"path", req.path}, {"range", req.get_header_value("Range")}});
+        nlohmann::json params = nlohmann::json::object();
+        for (const auto& [k, v] : req.params) params[k] = v;
+        requests_.push_back({{"path", req.path}, {"range", req.get_header_value("Range")}, {"params", params}});
     }
     if (!engine::packages::IsPlainName(package) || !engine::packages::IsPlainName(file)) {
         res.status = 404;

@@ -12,7 +12,7 @@
 //   404     answer 404 Not Found;  500  answer 500 Internal Server Error
 // Debug endpoints: POST /_debug/host/faults (JSON {"file","mode","after","count"}; "mode":
 // "none" clears that file), DELETE /_debug/host/faults, GET /_debug/host/requests (one
-// {"path","range"} per request), DELETE /_debug/host/requests.
+// {"path","range","params"} per request), DELETE /_debug/host/requests.
 #pragma once
 
 #include <httplib.h>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,8 @@ struct FileTransfer::Job {
     bool hookRefused = false;
     bool tooLarge = false;
     std::string errorBody;
+    bool stalled = false;  // ended by the no-data timeout
+    std::chrono::steady_clock::time_point lastData;  // transfer thread
 
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> total{0};
@@ -61,6 +64,7 @@ bool WriteAll(int fd, const char* data, size_t n) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<FileTransfer::Job*>(user);
     const size_t n = size * count;
+    job->lastData = std::chrono::steady_clock::now();
     if (!job->bodyChecked) {
         job->bodyChecked = true;
         long status = 0;
@@ -143,7 +147,10 @@ void Finish(FileTransfer::Job& job, CURLcode code, bool aborted) {
     }
     const std::string what = job.What();
     const std::string detail = job.errorBuffer[0] ? job.errorBuffer : curl_easy_strerror(code);
-    if (aborted) {
+    if (job.stalled) {
+        r.outcome = WebOutcome::ConnectionError;
+        r.error = what + "no data received for " + std::to_string(job.options.noDataTimeout) + " s";
+    } else if (aborted) {
         r.outcome = WebOutcome::ConnectionError;
         r.error = what + "aborted";
     } else if (!job.writeError.empty()) {
@@ -223,6 +230,7 @@ private:
                     Done(*job, CURLE_FAILED_INIT, false);
                     continue;
                 }
+                job->lastData = std::chrono::steady_clock::now();
                 running_[job->easy] = job;
             }
             for (auto& job : aborted) {
@@ -244,7 +252,21 @@ private:
                 curl_multi_remove_handle(multi_, job->easy);
                 Done(*job, msg->data.result, false);
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            // The no-data timeout: a transfer that received nothing for that long fails.
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = running_.begin(); it != running_.end();) {
+                auto job = it->second;
+                const double timeout = job->options.noDataTimeout;
+                if (timeout > 0 && std::chrono::duration<double>(now - job->lastData).count() > timeout) {
+                    it = running_.erase(it);
+                    curl_multi_remove_handle(multi_, job->easy);
+                    job->stalled = true;
+                    Done(*job, CURLE_OPERATION_TIMEDOUT, false);
+                } else {
+                    ++it;
+                }
+            }
+            curl_multi_poll(multi_, nullptr, 0, running_.empty() ? 1000 : 50, nullptr);
         }
     }
 
@@ -343,9 +365,6 @@ std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
         set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(o.rangeStart), "RESUME_FROM_LARGE");
     }
     if (o.noDataTimeout > 0) {
-        const long seconds = static_cast<long>(std::ceil(o.noDataTimeout));
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L, "LOW_SPEED_LIMIT");
-        set(CURLOPT_LOW_SPEED_TIME, seconds, "LOW_SPEED_TIME");
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(o.noDataTimeout * 1000)),
             "CONNECTTIMEOUT_MS");
     }
