@@ -21,6 +21,7 @@
 #include "engine/scene/Template.h"
 #include "engine/web/WebRequest.h"
 #include "launcher/SdkManager.h"
+#include "packs/PackManager.h"
 
 using engine::RuntimePlatform;
 using engine::packages::PlayMode;
@@ -325,7 +326,8 @@ void Init::InitSysInfo(const std::string& oCfgInfo) {
     HandOver();
 }
 
-void Init::Update() {}
+// Drives the download queue; it does nothing while the download gate is closed.
+void Init::Update() { PackManager::Ins()->Update(); }
 
 void Init::OnDestroy() {
     MsgManager::Unsubscribe<NoticeMsg>({this, &Init::MsgNotice});

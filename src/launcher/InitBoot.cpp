@@ -1,46 +1,257 @@
 // Init: the boot flow. The hand-over at the end of InitSysInfo (bus subscriptions, package
 // manager, OnStart), OnStart, the bus handlers MsgNotice, MsgLoading and SdkChatCallback,
 // OnDownloadComplete, RunCode, LoadCodes, OnEntryProgress and OnEntryLoaded.
+#include <coroutine>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
 #include "core/LoadMsg.h"
 #include "core/MsgManager.h"
 #include "core/NoticeMsg.h"
 #include "core/SdkCallbackMsg.h"
+#include "engine/app/Resources.h"
+#include "engine/hotcode/HotCode.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/packages/PackageManager.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/scene/Template.h"
+#include "engine/ui/Rect.h"
+#include "launcher/BaseSysTip.h"
 #include "launcher/Init.h"
+#include "launcher/LoadingMap.h"
 #include "launcher/SdkManager.h"
+#include "packs/BaseExtend.h"
 #include "packs/PackManager.h"
+
+namespace {
+
+constexpr int32_t kDownloadTag = 999;
+constexpr const char* kDefaultPackage = "DefaultPackage";
+constexpr const char* kLoadingTemplate = "Prefabs/LoadingMap";
+constexpr const char* kNoticeTemplate = "Prefabs/BaseUISysTip";
+constexpr const char* kAotFolder = "Assets/DefaultPackage/BytesDll/CodeAOT/";
+// The core library's metadata image: its location selects the bundle of all metadata images.
+constexpr const char* kAotCoreImage = "CoreLib.dll";
+constexpr const char* kHotfixCode = "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll";
+constexpr const char* kHotfixImageName = "HotfixBaseCode.dll";
+constexpr const char* kEntryTemplate = "Assets/DefaultPackage/Prefab/Entry.prefab";
+
+// A child of the UI root by name; the boot object's `root` must have it.
+engine::SceneObject* UiChild(engine::SceneObject* root, const char* name, const char* operation) {
+    if (!root)
+        throw std::runtime_error(std::string(operation) +
+                                 ": the boot object has no UI root (field \"root\" of Init in the first scene)");
+    engine::SceneObject* child = root->FindChild(name);
+    if (!child)
+        throw std::runtime_error(std::string(operation) + ": the UI root \"" + root->Name() +
+                                 "\" has no child \"" + name + "\"; add it to the first scene");
+    return child;
+}
+
+std::shared_ptr<const engine::Template> BuiltinTemplate(const char* path, const char* operation) {
+    auto tpl = engine::Resources::LoadTemplate(path);
+    if (!tpl)
+        throw std::runtime_error(std::string(operation) + ": the built-in template \"" + path +
+                                 "\" is missing; expected resources/" + path + ".prefab in the app folder");
+    return tpl;
+}
+
+// The background index the update check stored as BaseInfo::Data "skin".
+int Skin() {
+    const nlohmann::json& data = BaseInfo::Data();
+    auto it = data.find("skin");
+    if (it == data.end() || !it->is_number_integer())
+        throw std::runtime_error("Init::OnStart(): BaseInfo::Data \"skin\" is " +
+                                 (it == data.end() ? std::string("missing") : it->dump()) +
+                                 ", not a whole number; the update check sets it from the answer's skin");
+    return it->get<int>();
+}
+
+std::string JoinedPaths(const std::vector<engine::packages::ManifestAsset>& assets) {
+    std::string out;
+    for (size_t i = 0; i < assets.size(); ++i) {
+        if (i) out += "\r\n";
+        out += assets[i].location;
+    }
+    return out;
+}
+
+// Suspends for good; destroying the routine that awaits it runs that routine's destructors.
+struct Forever {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+};
+
+// Holds `alive` for as long as the component that runs this routine exists.
+engine::Task<void> HoldWhileAlive(std::shared_ptr<bool> alive) {
+    co_await Forever{};
+    (void)alive;
+}
+
+}  // namespace
 
 void Init::HandOver() {
     MsgManager::Subscribe<NoticeMsg>({this, &Init::MsgNotice});
     MsgManager::Subscribe<LoadMsg>({this, &Init::MsgLoading});
     MsgManager::Subscribe<SdkCallbackMsg>({this, &Init::SdkChatCallback});
+    engine::packages::PackageManager::Initialize();
     StartRoutine(OnStart());
 }
 
 engine::Task<void> Init::OnStart() {
     SdkManager::Ins->CallSdkInfo(33, "");
-    std::vector<std::optional<std::string>> packNames{std::string("DefaultPackage"),
-                                                      std::string("CommonGamePanel")};
-    const bool ok = co_await PackManager::Ins()->RequestCheckUpdate(std::move(packNames));
-    if (!ok) co_return;
+
+    // 2.
+    std::vector<std::optional<std::string>> checkNames{std::string(kDefaultPackage),
+                                                       std::string("CommonGamePanel")};
+    if (!co_await PackManager::Ins()->RequestCheckUpdate(std::move(checkNames))) co_return;
     DebugHelper::Log("check update is Ok!");
+
+    // 4. the loading screen fills root_loading
+    auto tpl = BuiltinTemplate(kLoadingTemplate, "Init::OnStart()");
+    engine::SceneObject* parent = UiChild(root, "root_loading", "Init::OnStart()");
+    engine::SceneObject* screen = engine::Instantiate(*tpl, parent, {0, 0, 0}, {0, 0, 0});
+    auto* rect = screen->GetComponent<engine::Rect>();
+    auto* map = screen->GetComponent<LoadingMap>();
+    if (!rect || !map)
+        throw std::runtime_error(std::string("Init::OnStart(): the template \"") + kLoadingTemplate +
+                                 "\" has no " + (rect ? "LoadingMap" : "Rect") + " component on its root");
+    screen->localScale = {1, 1, 1};
+    rect->anchorMin = {0, 0};
+    rect->anchorMax = {1, 1};
+    rect->pivot = {0.5f, 0.5f};
+    rect->SetOffsetMin({0, 0});
+    rect->SetOffsetMax({0, 0});
+
+    // 5.-9.
+    map->SetStateTxt("The initial launch may take longer,please wait patiently.");
+    map->FadeProgress(0.3f, 36, nullptr);
+    DebugHelper::Log(">>>>>>> Init PackageManager...");
+    map->SetObjSet(true);
+    map->SetBG(Skin());
+    if (BaseInfo::IsApproved()) map->SetStateTxt("Check Update.");
+    BaseInfo::Data()["is3DLobby"] = false;
+
+    // 10., 11. The callback outlives this flow inside PackManager: it reaches this object only
+    // while the object exists.
+    auto alive = std::make_shared<bool>(true);
+    StartRoutine(HoldWhileAlive(alive));
+    std::weak_ptr<bool> guard = alive;
+    auto onComplete = [this, guard](bool isOn) {
+        if (!guard.expired()) OnDownloadComplete(isOn);
+    };
+    std::vector<std::string> downloadNames{kDefaultPackage};
+    const bool queued = co_await PackManager::Ins()->CheckUpdateDown(kDownloadTag, std::move(onComplete),
+                                                                     std::move(downloadNames));
+    if (queued) {
+        if (LoadingMap::Ins) LoadingMap::Ins->SetStateTxt("Downloading public resources.");
+        PackManager::Ins()->StartUpdate(true);
+    }
 }
 
-void Init::MsgNotice(const NoticeMsg&) {}
+void Init::MsgLoading(const LoadMsg& loadMsg) {
+    if (loadMsg.Tag != kDownloadTag || !BaseInfo::IsApproved() || !LoadingMap::Ins) return;
+    LoadingMap::Ins->SetStateTxt("Downloading public resources.");
+    LoadingMap::Ins->UpdateProgress(loadMsg.Progress * 0.4f + 0.3f);
+}
 
-void Init::MsgLoading(const LoadMsg&) {}
+void Init::MsgNotice(const NoticeMsg& noticeMsg) {
+    DebugHelper::LogError(noticeMsg.Msg.value_or(""));
+    auto tpl = BuiltinTemplate(kNoticeTemplate, "Init::MsgNotice()");
+    engine::SceneObject* dialog = engine::Instantiate(*tpl, UiChild(root, "root_tips", "Init::MsgNotice()"));
+    auto* tip = dialog->GetComponent<BaseSysTip>();
+    if (!tip)
+        throw std::runtime_error(std::string("Init::MsgNotice(): the template \"") + kNoticeTemplate +
+                                 "\" has no BaseSysTip component on its root");
+    tip->Set(noticeMsg.Msg.value_or(""), BaseInfo::ForceUpdateUrl().value_or(""), BaseInfo::ForceIsUpdate());
+}
 
 void Init::SdkChatCallback(const SdkCallbackMsg&) {}
 
-void Init::OnDownloadComplete(bool) {}
+void Init::OnDownloadComplete(bool) {
+    DebugHelper::Log("complate 1001");
+    PackManager::Ins()->StopUpdate(false);
+    StartRoutine(RunCode());
+}
 
-engine::Task<void> Init::RunCode() { co_return; }
+engine::Task<void> Init::RunCode() { co_await LoadCodes(); }
 
-engine::Task<void> Init::LoadCodes() { co_return; }
+engine::Task<void> Init::LoadCodes() {
+    DebugHelper::Log("******************** start loading codes...");
+    if (BaseInfo::IsApproved() && LoadingMap::Ins) {
+        LoadingMap::Ins->SetStateTxt("Loading game.");
+        LoadingMap::Ins->FadeProgress(0.9f, 2, nullptr);
+    }
+
+    // 3., 4.
+    auto package = engine::packages::PackageManager::TryGetPackage(kDefaultPackage);
+    if (package) {
+        const auto assets = package->GetAllAssetInfos();
+        DebugHelper::LogFormat("all AssetList start   {0}", assets.size());
+        DebugHelper::Log(JoinedPaths(assets));
+        DebugHelper::Log("all AssetList end");
+    } else {
+        DebugHelper::LogError("DefaultPackage is not found");
+    }
+    DebugHelper::Log(">>>>>>> loading aot start");
+    if (!package)
+        throw std::runtime_error(
+            "Init::LoadCodes(): there is no package DefaultPackage, so no code can be loaded; its "
+            "preparation failed (see the log above)");
+
+    // 5.-8. The package manager hands out assets only from bundles that passed the verified
+    // manifest's SHA-256 and CRC32; a bundle that fails gives a failed handle and no bytes.
+    const std::string aotLocation = std::string(kAotFolder) + kAotCoreImage;
+    auto aot = package->LoadAllAssetsAsync(aotLocation, 0);
+    if (!aot->IsDone()) co_await engine::WaitUntil([aot] { return aot->IsDone(); });
+    if (aot->Status() != engine::packages::OperationStatus::Succeeded)
+        throw std::runtime_error("Init::LoadCodes(): the metadata images (bundle of " + aotLocation +
+                                 ") did not load: " + aot->LastError() +
+                                 "; no code was loaded; restart to download the package again");
+    const auto& images = aot->AllAssetObjects();
+    DebugHelper::LogFormat("AOT Count:{0}", images.size());
+    for (const auto& image : images) {
+        if (image.kind != engine::AssetKind::Text || !image.text)
+            throw std::runtime_error("Init::LoadCodes(): the metadata image " + image.location +
+                                     " is a " + std::string(engine::AssetKindName(image.kind)) +
+                                     " asset, not raw bytes");
+        (void)engine::HotCode::LoadMetadataImage(image.text->Bytes(), engine::MetadataMode::SuperSet,
+                                                 image.location);
+    }
+    aot->Release();
+    DebugHelper::Log("load AOT dll is successed");
+
+    // 9., 10.
+    DebugHelper::Log(">>>>>>> load hotfix code Start");
+    auto code = package->LoadAssetAsync(kHotfixCode, engine::AssetKind::Text, 0);
+    co_await BaseExtend::ToTask(code, nullptr, engine::LoopStep::Update, {});
+    auto codeText = code->AssetText();
+    if (!codeText)
+        throw std::runtime_error(std::string("Init::LoadCodes(): the code image ") + kHotfixCode +
+                                 " did not load: " + code->LastError() +
+                                 "; no code was loaded; restart to download the package again");
+    engine::HotCode::LoadCodeImage(codeText->Bytes(), kHotfixImageName);
+    code->Release();
+
+    // 11.-14.
+    const bool loaded = co_await BaseExtend::LoadGameObject(
+        package, kEntryTemplate, [this](float p) { OnEntryProgress(p); },
+        [this](engine::SceneObject* obj) { OnEntryLoaded(obj); });
+    DebugHelper::LogFormat("load  {0}", loaded ? "True" : "False");
+    DebugHelper::Log("******************** end loading codes...");
+    BaseInfo::CvtString();
+}
 
 void Init::OnEntryProgress(float) {}
 
-void Init::OnEntryLoaded(engine::SceneObject*) {}
+void Init::OnEntryLoaded(engine::SceneObject* obj) {
+    if (!obj)
+        throw std::runtime_error(std::string("Init::OnEntryLoaded(): the entry object ") + kEntryTemplate +
+                                 " did not load (see the log above); the game cannot start");
+    DebugHelper::Log(obj->Name() + " done >>>> enter game !");
+}
