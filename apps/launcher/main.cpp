@@ -3,6 +3,7 @@
 // the frame loop in real time until the application quits or a limit is reached.
 //
 //   launcher --app-dir demo/app --platform android --seconds 10 --headless
+//   launcher --app-dir demo/app --platform web --page-call 'ResetScreen={"width":1920,"height":1080}'
 //
 // Exit codes (docs/APP_FOLDER.md):
 //   Application::ExitCode()  the loop ended (quit, --frames, --seconds) and no flow failed
@@ -18,6 +19,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "PageCalls.h"
 
 #include "engine/app/Application.h"
 #include "engine/app/Preferences.h"
@@ -42,6 +46,8 @@ struct Options {
     int64_t frames = 0;
     double seconds = 0;
     bool headless = false;
+    std::vector<std::string> pageCalls;  // METHOD=JSON, delivered before the boot object starts
+    std::string pageCallInput;           // FILE or "-": one "METHOD JSON" per line while running
 };
 
 // Counts the unhandled failures of the run.
@@ -133,6 +139,26 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->excludes(frames);
     app.add_flag("--headless", o.headless, "No terminal view; the log goes to stderr");
+    app.add_option("--page-call", o.pageCalls,
+                   "Call METHOD of the boot object with JSON before it starts, as the web page "
+                   "does (repeatable; delivered in order)")
+        ->type_name("METHOD=JSON")
+        ->take_all()
+        ->check([](const std::string& text) -> std::string {
+            try {
+                app::ParsePageCallOption(text);
+                return {};
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
+    app.add_option("--page-calls", o.pageCallInput,
+                   "While running, read page calls from FILE, one 'METHOD JSON' per line "
+                   "(- for standard input)")
+        ->type_name("FILE")
+        ->check([](const std::string& path) -> std::string {
+            return path == "-" ? std::string() : CLI::ExistingFile(path);
+        });
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -155,10 +181,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The page's calls: those of the command line before the first frame (so before the boot
+    // object starts), then the control input at every frame.
+    for (const std::string& text : o.pageCalls) app::DeliverPageCall(app::ParsePageCallOption(text));
+    std::unique_ptr<app::PageCallInput> pageInput;
+    if (!o.pageCallInput.empty()) {
+        try {
+            pageInput = std::make_unique<app::PageCallInput>(o.pageCallInput);
+        } catch (const std::exception& e) {
+            engine::TerminalView::Uninstall();
+            std::fprintf(stderr, "launcher: start-up failed: %s\n", e.what());
+            return 1;
+        }
+        pageInput->Start();
+    }
+
     engine::RealtimeOptions run;
     run.maxFrames = o.frames;
     run.maxSeconds = o.seconds;
     engine::FrameLoop::Instance().RunRealtime(run);
+    pageInput.reset();
 
     engine::TerminalView::Uninstall();
     engine::Log::CloseFile();
