@@ -1,0 +1,171 @@
+// The page's calls on a launcher run: --page-call before the boot object starts, the control
+// input (a file or standard input) while it runs, the command-line checks, and a web boot
+// against the devserver.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DevServerProcess.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LaunchRun {
+    int code = -1;
+    std::string output;  // stdout and stderr
+    // Position of `text` in the output (npos when absent).
+    size_t At(const std::string& text) const { return output.find(text); }
+    bool Has(const std::string& text) const { return At(text) != std::string::npos; }
+};
+
+class PageCallsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("LAUNCHER_BIN_DIR");
+        binDir_ = bin ? bin : LAUNCHER_BINARY_DIR "/bin";
+        dir_ = fs::temp_directory_path() / ("page-calls-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app", fs::copy_options::recursive);
+        SetCenterUrl("http://127.0.0.1:1/");  // a closed port: the check retries, nothing fails
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the launcher with `args` after the usual ones; standard input from `stdinFd` (or
+    // /dev/null), stdout and stderr into one file.
+    LaunchRun Launch(const std::vector<std::string>& extra, int stdinFd = -1) const {
+        std::vector<std::string> args = {binDir_ + "/launcher", "--app-dir", (dir_ / "app").string(),
+                                         "--data-dir", (dir_ / "data").string(), "--headless"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out = dir_ / "out.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdinFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        LaunchRun run;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        std::ifstream in(out, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        run.output = ss.str();
+        return run;
+    }
+    void SetCenterUrl(const std::string& url) const {
+        const fs::path cfg = dir_ / "app" / "resources" / "Config.json";
+        std::ifstream in(cfg);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::ofstream(cfg) << std::regex_replace(ss.str(), std::regex(R"("centerUrl": "[^"]*")"),
+                                                 "\"centerUrl\": \"" + url + "\"");
+    }
+    fs::path WriteFile(const std::string& name, const std::string& bytes) const {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        return dir_ / name;
+    }
+
+    std::string binDir_;
+    fs::path dir_;
+};
+
+TEST_F(PageCallsTest, BadPageCallOptionsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--page-call", "ResetScreen"},
+        {"--page-call", "={}"},
+        {"--page-call", "Reset Screen={}"},
+        {"--page-call", "ResetScreen=\xff"},
+        {"--page-calls", (dir_ / "missing.txt").string()},
+    };
+    for (const auto& args : cases) {
+        LaunchRun r = Launch(args);
+        EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args) << "\n" << r.output;
+        EXPECT_FALSE(r.Has("go webgl")) << r.output;
+    }
+}
+
+TEST_F(PageCallsTest, CommandLineCallsArriveInOrderBeforeTheBootObjectStarts) {
+    LaunchRun r = Launch({"--platform", "web", "--frames", "30", "--page-call",
+                    R"(ResetScreen={"width":1080,"height":1920,"rot":90})", "--page-call",
+                    R"(ReceiveJsInfo={"WebGLUrl":"https://h/index.html?agent=pc1&uuid=u7"})"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    const size_t reset = r.At(R"(GameLoad 从 webgl ResetScreen接收到的数据：{"width":1080,"height":1920,"rot":90})");
+    const size_t info = r.At("从 webgl ReceiveJsInfo接收到的数据：");
+    const size_t start = r.At("go webgl");
+    ASSERT_NE(reset, std::string::npos) << r.output;
+    ASSERT_NE(info, std::string::npos) << r.output;
+    ASSERT_NE(start, std::string::npos) << r.output;
+    EXPECT_LT(reset, info);
+    EXPECT_LT(info, start);
+    // The page's channel id reached the update check; the web start added the adapter, which
+    // refitted to the landscape request of the start.
+    EXPECT_TRUE(r.Has(R"("channelid":"pc1")")) << r.output;
+    EXPECT_TRUE(r.Has("当前 islandTrue应用 blandscapeTrue")) << r.output;
+    EXPECT_FALSE(r.Has("Unhandled failure")) << r.output;
+}
+
+TEST_F(PageCallsTest, ControlFileCallsAreDeliveredWhileRunning) {
+    const fs::path file = WriteFile(
+        "calls.txt",
+        "# page calls\n"
+        "\n"
+        "ReceiveJsInfo {\"WebGLUrl\":\"https://h/?agent=fromfile\"}\r\n"
+        "Nope {}\n"
+        "ReceiveJsInfo {\"WebGLUrl\":\"\xff\"}\n"
+        "ResetScreen {\"width\":5}\n"
+        "ResetScreen\t{\"width\":1920,\"height\":1080,\"rot\":90}");  // no final line feed
+    LaunchRun r = Launch({"--platform", "web", "--frames", "30", "--page-calls", file.string()});
+    const std::string name = file.string();
+    EXPECT_GT(r.At("agent  =>> fromfile"), r.At("go webgl")) << r.output;
+    EXPECT_TRUE(r.Has("SendMessage: object 'Init' has no method 'Nope'")) << r.output;
+    EXPECT_TRUE(r.Has("page call on line 5 of " + name + " skipped: the argument of ReceiveJsInfo is not UTF-8"))
+        << r.output;
+    EXPECT_TRUE(r.Has("Unhandled failure: Init::ResetScreen(): the page's object has no \"height\"")) << r.output;
+    EXPECT_TRUE(r.Has(R"(GameLoad 从 webgl ResetScreen接收到的数据：{"width":1920,"height":1080,"rot":90})"))
+        << r.output;
+    EXPECT_TRUE(r.Has("end of the page calls from " + name + " (7 lines)")) << r.output;
+    EXPECT_EQ(r.code, 3) << "a failed page call is an unhandled failure\n" << r.output;
+}
+
+TEST_F(PageCallsTest, StandardInputThatStaysOpenDoesNotHoldTheLoop) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string line = "ReceiveJsInfo {\"WebGLUrl\":\"https://h/?agent=stdin1\"}\n";
+    ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    // The write end stays open in this process: the input never ends while the launcher runs.
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    LaunchRun r = Launch({"--platform", "web", "--frames", "20", "--page-calls", "-"}, fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.Has("agent  =>> stdin1")) << r.output;
+    EXPECT_FALSE(r.Has("end of the page calls")) << r.output;
+}
+
+}  // namespace
