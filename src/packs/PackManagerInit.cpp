@@ -26,15 +26,19 @@ constexpr int kRetries = 3;
 constexpr const char* kDefaultPackageName = "DefaultPackage";
 
 // Polls the operation once a frame at the update step until it is done.
+// The awaiter is named: g++ 12 destroys a lambda temporary that owns a copy (here the
+// shared_ptr) twice when it is converted inside a co_await expression.
 engine::Task<void> WaitDone(std::shared_ptr<engine::packages::PackageOperation> op) {
-    if (!op->IsDone()) co_await engine::WaitUntil([op] { return op->IsDone(); });
+    if (op->IsDone()) co_return;
+    auto wait = engine::WaitUntil([op] { return op->IsDone(); });
+    co_await wait;
 }
 
 // Initialises `package` and logs the mode's success line or failure text.
 engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer(
-    std::shared_ptr<engine::packages::ResourcePackage> package, InitializeParameters parameters,
-    std::string okLine, std::string errorText) {
-    auto op = package->InitializeAsync(std::move(parameters));
+    const std::shared_ptr<engine::packages::ResourcePackage>& package,
+    const InitializeParameters& parameters, const std::string& okLine, const std::string& errorText) {
+    auto op = package->InitializeAsync(parameters);
     co_await WaitDone(op);
     if (op->Status() == OperationStatus::Succeeded) {
         DebugHelper::Log(okLine);
@@ -109,44 +113,45 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     co_return nullptr;
 }
 
-engine::Task<PackManager::InitOperation> PackManager::InitEditor(PackagePtr package) {
+engine::Task<PackManager::InitOperation> PackManager::InitEditor(const PackagePtr& package) {
     const std::string root = PackageManager::SimulateBuild(package->PackageName()).PackageRootDirectory;
-    auto parameters = InitializeParameters::EditorSimulate(
+    const auto parameters = InitializeParameters::EditorSimulate(
         FileSystemParameters::CreateDefaultEditorFileSystemParameters(root));
-    co_return co_await RunInitializer(package, std::move(parameters),
-                                      ">>>>>>> Editor initial is ok！",
-                                      ">>>>>>> Editor initial is error：");
+    const std::string ok = ">>>>>>> Editor initial is ok！", error = ">>>>>>> Editor initial is error：";
+    co_return co_await RunInitializer(package, parameters, ok, error);
 }
 
-engine::Task<PackManager::InitOperation> PackManager::InitOffline(PackagePtr package) {
+engine::Task<PackManager::InitOperation> PackManager::InitOffline(const PackagePtr& package) {
     const std::string root = GetBuiltinRootPath(package->PackageName());
     auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters(
         std::make_shared<FileStreamDecryption>(), root);
     builtin.AddParameter(engine::packages::kDisableCatalogFile, true);
     const std::string name = engine::packages::PlayModeName(PlayMode::Offline);
-    co_return co_await RunInitializer(package, InitializeParameters::Offline(std::move(builtin)),
-                                      ">>>>>>> " + name + " initial is ok！",
-                                      ">>>>>>> " + name + " initial is error：");
+    const auto parameters = InitializeParameters::Offline(std::move(builtin));
+    const std::string ok = ">>>>>>> " + name + " initial is ok！";
+    const std::string error = ">>>>>>> " + name + " initial is error：";
+    co_return co_await RunInitializer(package, parameters, ok, error);
 }
 
-engine::Task<PackManager::InitOperation> PackManager::InitHost(PackagePtr package) {
+engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr& package) {
     const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
     auto remote = std::make_shared<RemoteServices>(root, root);
     auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
         remote, std::make_shared<FileStreamDecryption>());
-    co_return co_await RunInitializer(package, InitializeParameters::Host(std::nullopt, std::move(cache)),
-                                      ">>>>>>> NetWork initial is ok！",
-                                      ">>>>>>> NetWork initial is error：");
+    const auto parameters = InitializeParameters::Host(std::nullopt, std::move(cache));
+    const std::string ok = ">>>>>>> NetWork initial is ok！", error = ">>>>>>> NetWork initial is error：";
+    co_return co_await RunInitializer(package, parameters, ok, error);
 }
 
-engine::Task<PackManager::InitOperation> PackManager::InitWebGL(PackagePtr package) {
+engine::Task<PackManager::InitOperation> PackManager::InitWebGL(const PackagePtr& package) {
     const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
     DebugHelper::LogError("请求资源地址：" + root);
     auto remote = std::make_shared<RemoteServices>(root, "");
     auto web = FileSystemParameters::CreateDefaultWebRemoteFileSystemParameters(
         remote, std::make_shared<WebFileStreamTestDecryption>(), false);
-    co_return co_await RunInitializer(package, InitializeParameters::Web(std::nullopt, std::move(web)),
-                                      ">>>>>>> Web initial is ok！", ">>>>>>> Web initial is error：");
+    const auto parameters = InitializeParameters::Web(std::nullopt, std::move(web));
+    const std::string ok = ">>>>>>> Web initial is ok！", error = ">>>>>>> Web initial is error：";
+    co_return co_await RunInitializer(package, parameters, ok, error);
 }
 
 std::string PackManager::GetBuiltinRootPath(const std::string& oPackname) {
