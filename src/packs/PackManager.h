@@ -52,10 +52,10 @@ private:
     // when files are missing, else none.
     engine::Task<std::shared_ptr<engine::packages::Downloader>> Init(std::string mPackageName);
     // The initialisers of the four play modes: the initialisation operation, none on failure.
-    engine::Task<InitOperation> InitEditor(PackagePtr package);
-    engine::Task<InitOperation> InitOffline(PackagePtr package);
-    engine::Task<InitOperation> InitHost(PackagePtr package);
-    engine::Task<InitOperation> InitWebGL(PackagePtr package);
+    engine::Task<InitOperation> InitEditor(const PackagePtr& package);
+    engine::Task<InitOperation> InitOffline(const PackagePtr& package);
+    engine::Task<InitOperation> InitHost(const PackagePtr& package);
+    engine::Task<InitOperation> InitWebGL(const PackagePtr& package);
     // <streaming>/<built-in folder>/<oPackname>; logs the data, persistent and streaming folders.
     std::string GetBuiltinRootPath(const std::string& oPackname);
 

@@ -277,7 +277,8 @@ Task<void> ResourcePackage::RunVersion(std::shared_ptr<PackageOperation> op, boo
                                        double timeout) {
     auto self = shared_from_this();
     try {
-        std::string text = co_await ReadPackageFile(VersionFileName(name_), timeout, appendTimeTicks);
+        const std::string fileName = VersionFileName(name_);
+        std::string text = co_await ReadPackageFile(fileName, timeout, appendTimeTicks);
         op->version_ = ParseVersionFile(text);
         op->Succeed();
     } catch (const std::exception& e) {
@@ -316,32 +317,11 @@ Task<void> ResourcePackage::RunManifest(std::shared_ptr<PackageOperation> op, st
     try {
         std::string text = co_await ReadPackageFile(manifestName, timeout, false);
         std::string signature = co_await ReadPackageFile(signatureName, timeout, false);
-        Manifest m = Manifest::ReadSigned(text, signature, *key, name_, version);
-        if (cache_) {
-            // Kept next to the bundles so a later launch without the host still finds it.
-            std::string ignored;
-            WriteFileAtomically(cache_->Folder() + "/" + manifestName, text, &ignored);
-            WriteFileAtomically(cache_->Folder() + "/" + signatureName, signature, &ignored);
-        }
-        manifest_ = std::move(m);
+        manifest_ = Manifest::ReadSigned(text, signature, *key, name_, version);
         op->Succeed();
         co_return;
     } catch (const std::exception& e) {
         error = e.what();
-    }
-    if (cache_) {
-        std::string text, signature;
-        if (ReadWholeFile(cache_->Folder() + "/" + manifestName, text) &&
-            ReadWholeFile(cache_->Folder() + "/" + signatureName, signature)) {
-            try {
-                manifest_ = Manifest::ReadSigned(text, signature, *key, name_, version);
-                Log::Warning(fn + "package " + name_ + " uses its cached manifest " + version +
-                             " (" + error + ")");
-                op->Succeed();
-                co_return;
-            } catch (const std::exception&) {
-            }
-        }
     }
     op->Fail(fn + error);
 }

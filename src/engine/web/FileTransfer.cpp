@@ -16,8 +16,13 @@
 
 namespace engine {
 
+namespace {
+class TransferThread;
+}
+
 struct FileTransfer::Job {
     FileTransferOptions options;
+    TransferThread* thread = nullptr;  // the transfer thread that runs it
     CURL* easy = nullptr;
     int fd = -1;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -185,10 +190,10 @@ void Finish(FileTransfer::Job& job, CURLcode code, bool aborted) {
 // The transfer thread: one multi handle, woken when transfers are added or aborted.
 class TransferThread {
 public:
-    static TransferThread& Instance() {
-        // Never destroyed: the thread may still be waiting when static objects go away.
-        static TransferThread* instance = new TransferThread();
-        return *instance;
+    TransferThread() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        if (multi_) thread_ = std::thread([this] { Run(); });
     }
 
     bool Add(std::shared_ptr<FileTransfer::Job> job) {
@@ -209,12 +214,6 @@ public:
     size_t Active() const { return active_.load(); }
 
 private:
-    TransferThread() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
-        if (multi_) thread_ = std::thread([this] { Run(); });
-    }
-
     void Run() {
         for (;;) {
             std::vector<std::shared_ptr<FileTransfer::Job>> added, aborted;
@@ -283,6 +282,37 @@ private:
     std::atomic<size_t> active_{0};
 };
 
+// A few transfer threads, so that checksums of parallel files are computed in parallel; a new
+// transfer goes to the thread with the fewest.
+class TransferPool {
+public:
+    static constexpr size_t kThreads = 4;
+    static TransferPool& Instance() {
+        // Never destroyed: the threads may still be waiting when static objects go away.
+        static TransferPool* instance = new TransferPool();
+        return *instance;
+    }
+    TransferThread& Pick() {
+        TransferThread* best = threads_[0].get();
+        for (auto& t : threads_) {
+            if (t->Active() < best->Active()) best = t.get();
+        }
+        return *best;
+    }
+    size_t Active() const {
+        size_t n = 0;
+        for (const auto& t : threads_) n += t->Active();
+        return n;
+    }
+
+private:
+    TransferPool() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        for (size_t i = 0; i < kThreads; ++i) threads_.push_back(std::make_unique<TransferThread>());
+    }
+    std::vector<std::unique_ptr<TransferThread>> threads_;
+};
+
 }  // namespace
 
 FileTransfer::FileTransfer(std::shared_ptr<Job> job) : job_(std::move(job)) {}
@@ -295,18 +325,18 @@ uint64_t FileTransfer::Received() const { return job_->received.load(std::memory
 uint64_t FileTransfer::Total() const { return job_->total.load(std::memory_order_relaxed); }
 const WebResult& FileTransfer::Result() const { return job_->result; }
 const std::string& FileTransfer::Url() const { return job_->options.url; }
-size_t FileTransfer::RunningCount() { return TransferThread::Instance().Active(); }
+size_t FileTransfer::RunningCount() { return TransferPool::Instance().Active(); }
 
 void FileTransfer::Abort() {
-    if (IsDone()) return;
-    TransferThread::Instance().Abort(job_);
+    if (IsDone() || !job_->thread) return;
+    job_->thread->Abort(job_);
 }
 
 std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
     auto job = std::make_shared<Job>();
     job->options = std::move(options);
     std::shared_ptr<FileTransfer> transfer(new FileTransfer(job));
-    TransferThread& thread = TransferThread::Instance();
+    TransferThread& thread = TransferPool::Instance().Pick();
     auto setupFailed = [&](const std::string& why) {
         job->result.outcome = WebOutcome::DataProcessingError;
         job->result.error = job->What() + why;
@@ -371,6 +401,7 @@ std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
     if (rc != CURLE_OK) {
         return setupFailed("cannot set " + failedOption + ": " + curl_easy_strerror(rc));
     }
+    job->thread = &thread;
     if (!thread.Add(job)) return setupFailed("no transfer thread");
     return transfer;
 }
