@@ -256,23 +256,31 @@ std::string Init::RegexUrl(const std::string& oUrl, const std::string& param) {
     std::unique_ptr<pcre2_match_data, PcreMatchFree> match(
         pcre2_match_data_create_from_pattern(pattern, nullptr));
     if (!match) throw std::bad_alloc();
+    const std::string_view url(oUrl);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(oUrl.data());
-    PCRE2_SIZE at = 0;
-    while (at < oUrl.size()) {
-        const int rc = pcre2_match(pattern, subject, oUrl.size(), at, 0, match.get(), nullptr);
-        if (rc == PCRE2_ERROR_NOMATCH) break;
+    // Left to right without overlap, tried anchored at each "?" or "&". A start that fails has a
+    // key run (up to the next "&" or "=") that is empty or not followed by "=", and every "?"
+    // inside that run fails the same way, so the scan goes on at the run's end. That keeps a run
+    // of "?" linear; an unanchored match would try each of them against the whole run again.
+    size_t at = url.find_first_of("?&");
+    while (at != std::string_view::npos) {
+        const int rc = pcre2_match(pattern, subject, url.size(), at, PCRE2_ANCHORED, match.get(), nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            const size_t runEnd = url.find_first_of("&=", at + 1);
+            at = runEnd == std::string_view::npos ? runEnd : url.find_first_of("?&", runEnd);
+            continue;
+        }
         if (rc < 0) {
             PCRE2_UCHAR msg[256];
             pcre2_get_error_message(rc, msg, sizeof msg);
             throw std::runtime_error(std::string("Init::RegexUrl(): ") + reinterpret_cast<const char*>(msg));
         }
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
-        const std::string_view url(oUrl);
         const std::string key = UnescapeDataString(url.substr(ov[2], ov[3] - ov[2]));
         const std::string value = UnescapeDataString(url.substr(ov[4], ov[5] - ov[4]));
         engine::Log::Error(key + "  =>> " + value);
         if (key == param) return value;
-        at = ov[1];  // a match is at least three bytes long, so this always moves on
+        at = url.find_first_of("?&", ov[1]);
     }
     return {};
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,31 @@ TEST_F(WebTest, RegexUrlLogsEveryPairUpToTheMatchOnTheEngineLog) {
     sink_->Clear();
     EXPECT_EQ(InitTestAccess::RegexUrl("index.html?agent=1&x=%FF", "none"), "");
     EXPECT_EQ(Texts(), (std::vector<std::string>{"agent  =>> 1", "x  =>> %FF"}));
+}
+
+TEST_F(WebTest, RegexUrlFindsThePairsOfTheUnanchoredScan) {
+    // Every pair that a plain left-to-right scan with the same pattern finds, in order, on
+    // random URLs over the delimiters (no "%", so decoding changes nothing).
+    const std::regex pair(R"((?:\?|&)([^&=]+)=([^&]*))");
+    std::mt19937 random(11);
+    for (int n = 0; n < 3000; ++n) {
+        std::string url;
+        for (int len = static_cast<int>(random() % 24); len > 0; --len) url += "?&=ab"[random() % 5];
+        std::vector<std::string> expected;
+        for (std::sregex_iterator it(url.begin(), url.end(), pair), end; it != end; ++it)
+            expected.push_back((*it)[1].str() + "  =>> " + (*it)[2].str());
+        sink_->Clear();
+        EXPECT_EQ(InitTestAccess::RegexUrl(url, "\x01"), "");
+        ASSERT_EQ(Texts(), expected) << url;
+    }
+}
+
+TEST_F(WebTest, RegexUrlOnLongRunsOfDelimiters) {
+    const std::string run(200000, '?');
+    EXPECT_EQ(InitTestAccess::RegexUrl("p" + run + "&agent=9", "agent"), "9");
+    EXPECT_EQ(InitTestAccess::RegexUrl("p" + run + "agent=9", "agent"), "");
+    EXPECT_EQ(InitTestAccess::RegexUrl("p" + run + "agent=9", run.substr(1) + "agent"), "9");
+    EXPECT_EQ(InitTestAccess::RegexUrl("p" + std::string(200000, '&') + "=1&agent=2", "agent"), "2");
 }
 
 // ---- DoPublish and ResetScreen ----
