@@ -3,7 +3,8 @@
 // on it is held; the last release unloads it (and closes its stream).
 //
 //   auto h = package->LoadAssetAsync("Assets/DefaultPackage/Prefab/Entry.prefab", AssetKind::Template);
-//   co_await engine::WaitUntil([h] { return h->IsDone(); });
+//   auto wait = engine::WaitUntil([h] { return h->IsDone(); });
+//   co_await wait;
 //   engine::SceneObject* entry = h->InstantiateSync();   // nullptr when the load failed
 //   h->Release();
 //

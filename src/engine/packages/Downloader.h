@@ -5,7 +5,8 @@
 //
 //   std::shared_ptr<Downloader> d = package->CreateResourceDownloader(8, 3, 60);
 //   if (d->TotalDownloadCount() > 0) d->BeginDownload();
-//   co_await engine::WaitUntil([d] { return d->IsDone(); });
+//   auto wait = engine::WaitUntil([d] { return d->IsDone(); });   // named: see PackManagerInit.cpp
+//   co_await wait;
 //   if (d->Status() == engine::packages::OperationStatus::Failed) Log::Error(d->Error());
 //
 // Progress is byte-based, 0 until begun and 1 once done (succeeded or failed). The first file
