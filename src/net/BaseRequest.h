@@ -59,6 +59,8 @@ public:
     engine::Task<Payload<T>> Post(bool isDebug);
 
 private:
+    friend struct BaseRequestTestAccess;  // the fuzz target and tests read answer texts directly
+
     BaseRequest() = default;
 
     template <class T>
@@ -75,6 +77,19 @@ private:
         }
     };
 
+    // The envelope of a decoded answer text; throws std::runtime_error naming what is wrong.
+    template <class T>
+    static ReqResutl<T> ReadAnswer(const std::string& plain) {
+        ReqResutl<T> answer;
+        try {
+            answer.ReadJson(jsonread::ParseAnswerObject(plain));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string("BaseRequest::Post(): cannot read the answer: ") +
+                                     e.what());
+        }
+        return answer;
+    }
+
     // Composes the body, logs the request line (isDebug), runs the transfer and decodes the
     // answer into its plain text; the transfer is released when this task completes.
     static engine::Task<std::string> Exchange(std::string url, std::string sendValue,
@@ -85,13 +100,7 @@ template <class T>
 engine::Task<BaseRequest::Payload<T>> BaseRequest::Post(bool isDebug) {
     // Read the fields now: the request object may go away while the transfer runs.
     std::string plain = co_await Exchange(requestUrl, sendValue, isDebug);
-    ReqResutl<T> answer;
-    try {
-        answer.ReadJson(jsonread::ParseAnswerObject(plain));
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string("BaseRequest::Post(): cannot read the answer: ") +
-                                 e.what());
-    }
+    ReqResutl<T> answer = ReadAnswer<T>(plain);
     if (answer.code == 1) co_return std::move(answer.data);
     MsgManager::Publish<NoticeMsg>(NoticeMsg(answer.code, answer.msg, nullptr));
     DebugHelper::LogErrorFormat("请求返回错误: {0}", answer.code);
