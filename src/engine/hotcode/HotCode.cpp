@@ -49,7 +49,9 @@ void* OpenFromMemory(std::span<const uint8_t> bytes, const std::string& name, st
         const char* why = ::dlerror();
         error = why ? why : "the dynamic loader refused the image";
     }
-    ::close(fd);  // the loader keeps its own mapping
+    // A loaded image keeps its memory file open: the loader knows it by the path, and a later
+    // image opened under a reused descriptor number would be taken for this one.
+    if (!h) ::close(fd);
     return h;
 }
 }  // namespace
