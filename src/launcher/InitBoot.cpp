@@ -122,11 +122,8 @@ engine::Task<void> Init::OnStart() {
         throw std::runtime_error(std::string("Init::OnStart(): the template \"") + kLoadingTemplate +
                                  "\" has no " + (rect ? "LoadingMap" : "Rect") + " component on its root");
     screen->localScale = {1, 1, 1};
-    rect->anchorMin = {0, 0};
-    rect->anchorMax = {1, 1};
+    rect->FillParent();
     rect->pivot = {0.5f, 0.5f};
-    rect->SetOffsetMin({0, 0});
-    rect->SetOffsetMax({0, 0});
 
     // 5.-9.
     map->SetStateTxt("The initial launch may take longer,please wait patiently.");
@@ -208,7 +205,11 @@ engine::Task<void> Init::LoadCodes() {
     // manifest's SHA-256 and CRC32; a bundle that fails gives a failed handle and no bytes.
     const std::string aotLocation = std::string(kAotFolder) + kAotCoreImage;
     auto aot = package->LoadAllAssetsAsync(aotLocation, 0);
-    if (!aot->IsDone()) co_await engine::WaitUntil([aot] { return aot->IsDone(); });
+    if (!aot->IsDone()) {
+        // Named: g++ 12 destroys an owning lambda temporary twice inside a co_await expression.
+        auto wait = engine::WaitUntil([aot] { return aot->IsDone(); });
+        co_await wait;
+    }
     if (aot->Status() != engine::packages::OperationStatus::Succeeded)
         throw std::runtime_error("Init::LoadCodes(): the metadata images (bundle of " + aotLocation +
                                  ") did not load: " + aot->LastError() +
