@@ -11,10 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "DevServerProcess.h"
 
@@ -81,10 +82,9 @@ protected:
     void SetCenterUrl(const std::string& url) const {
         const fs::path cfg = dir_ / "app" / "resources" / "Config.json";
         std::ifstream in(cfg);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::ofstream(cfg) << std::regex_replace(ss.str(), std::regex(R"("centerUrl": "[^"]*")"),
-                                                 "\"centerUrl\": \"" + url + "\"");
+        nlohmann::ordered_json config = nlohmann::ordered_json::parse(in);
+        config["centerUrl"] = url;
+        std::ofstream(cfg) << config.dump(2);
     }
     fs::path WriteFile(const std::string& name, const std::string& bytes) const {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;

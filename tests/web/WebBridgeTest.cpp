@@ -2,9 +2,10 @@
 // and the orientation requests they publish, and the failures of the page's calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,20 +82,33 @@ TEST_F(WebTest, RegexUrlLogsEveryPairUpToTheMatchOnTheEngineLog) {
     EXPECT_EQ(Texts(), (std::vector<std::string>{"agent  =>> 1", "x  =>> %FF"}));
 }
 
-TEST_F(WebTest, RegexUrlFindsThePairsOfTheUnanchoredScan) {
-    // Every pair that a plain left-to-right scan with the same pattern finds, in order, on
-    // random URLs over the delimiters (no "%", so decoding changes nothing).
-    const std::regex pair(R"((?:\?|&)([^&=]+)=([^&]*))");
+// The pairs of the pattern (?:\?|&)([^&=]+)=([^&]*) tried at every position from left to
+// right, without overlap: the key cannot hold "=", so only its whole run can be followed by one.
+std::vector<std::string> PlainScan(const std::string& url) {
+    std::vector<std::string> pairs;
+    for (size_t p = 0; p < url.size();) {
+        size_t keyEnd = p + 1;
+        while (keyEnd < url.size() && url[keyEnd] != '&' && url[keyEnd] != '=') ++keyEnd;
+        if ((url[p] != '?' && url[p] != '&') || keyEnd == p + 1 || keyEnd == url.size() || url[keyEnd] != '=') {
+            ++p;
+            continue;
+        }
+        const size_t valueEnd = std::min(url.find('&', keyEnd), url.size());
+        pairs.push_back(url.substr(p + 1, keyEnd - p - 1) + "  =>> " + url.substr(keyEnd + 1, valueEnd - keyEnd - 1));
+        p = valueEnd;
+    }
+    return pairs;
+}
+
+TEST_F(WebTest, RegexUrlFindsThePairsOfThePlainScan) {
+    // Random URLs over the delimiters (no "%", so decoding changes nothing).
     std::mt19937 random(11);
     for (int n = 0; n < 3000; ++n) {
         std::string url;
         for (int len = static_cast<int>(random() % 24); len > 0; --len) url += "?&=ab"[random() % 5];
-        std::vector<std::string> expected;
-        for (std::sregex_iterator it(url.begin(), url.end(), pair), end; it != end; ++it)
-            expected.push_back((*it)[1].str() + "  =>> " + (*it)[2].str());
         sink_->Clear();
         EXPECT_EQ(InitTestAccess::RegexUrl(url, "\x01"), "");
-        ASSERT_EQ(Texts(), expected) << url;
+        ASSERT_EQ(Texts(), PlainScan(url)) << url;
     }
 }
 
