@@ -5,6 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_PER_TARGET="${1:-20}"
 status=0
+total=0
 for bin in "$ROOT"/build/fuzz/fuzz/fuzz_*; do
   name="$(basename "$bin")"; name="${name#fuzz_}"
   seeds="$ROOT/fuzz/corpus/$name"
@@ -15,7 +16,10 @@ for bin in "$ROOT"/build/fuzz/fuzz/fuzz_*; do
       -artifact_prefix="$ROOT/build/fuzz/crash-$name-" "$work" "$seeds" 2>"$ROOT/build/fuzz/$name.log"; then
     echo "fuzz: $name FAILED (see build/fuzz/$name.log)"; tail -30 "$ROOT/build/fuzz/$name.log"; status=1
   else
-    grep -E 'stat::number_of_executed_units' "$ROOT/build/fuzz/$name.log" || true
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$ROOT/build/fuzz/$name.log")"
+    echo "fuzz: $name: ${runs:-0} executions"
+    total=$((total + ${runs:-0}))
   fi
 done
+echo "fuzz: $total executions in total"
 exit $status

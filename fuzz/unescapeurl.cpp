@@ -1,0 +1,22 @@
+// Fuzz target: URL form unescaping (unescapeurl) and its round trip with doescapeurl.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/log/Log.h"
+#include "net/BaseNetTool.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool init = [] {
+        engine::Log::SetEnabled(false);
+        return true;
+    }();
+    (void)init;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const auto plain = BaseNetTool::unescapeurl(text);
+    if (!plain || plain->size() > text.size()) std::abort();
+    // Whatever is escaped unescapes to the same text.
+    if (BaseNetTool::unescapeurl(BaseNetTool::doescapeurl(text)) != text) std::abort();
+    return 0;
+}
