@@ -1,0 +1,210 @@
+// Fixture of the end-to-end boot tests: the demo packages (packed once per test program by
+// scripts/demo.sh --pack-only from this build's demo code), a working copy of demo/app per test
+// with the built-in copy and the simulated build installed, a devserver serving the packages,
+// and a run of the real launcher program whose log and terminal view are read back.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DevServerProcess.h"
+
+namespace boottest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Runs `argv` with stdout to `out` (stderr discarded); the exit status, or -1 when it did not exit.
+inline int RunProgram(const std::vector<std::string>& argv, const fs::path& out) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = ::open("/dev/null", O_WRONLY);
+        if (o >= 0) dup2(o, STDOUT_FILENO);
+        if (n >= 0) dup2(n, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The demo packages: <root>/host, <root>/builtin, <root>/simulated (DefaultPackage 1.0.0).
+class DemoPackages {
+public:
+    static const DemoPackages& Get() {
+        static DemoPackages* p = new DemoPackages();
+        return *p;
+    }
+    fs::path root;
+    static constexpr const char* kVersion = "1.0.0";
+
+    // The manifest of one store, as JSON.
+    nlohmann::json Manifest(const std::string& store) const {
+        return nlohmann::json::parse(
+            ReadFile(root / store / "DefaultPackage" / "DefaultPackage_1.0.0.manifest"));
+    }
+    // The stored file name of the bundle `name` in `store`.
+    std::string BundleFile(const std::string& store, const std::string& name) const {
+        const nlohmann::json manifest = Manifest(store);
+        for (const auto& b : manifest["bundles"])
+            if (b["name"] == name) return b["file"];
+        throw std::runtime_error("no bundle " + name + " in the " + store + " manifest");
+    }
+
+private:
+    DemoPackages() {
+        char tmpl[] = "/tmp/boot-packs-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        root = tmpl;
+        const std::string script = std::string(LAUNCHER_SOURCE_DIR) + "/scripts/demo.sh";
+        const int rc = RunProgram({"/bin/bash", script, "--build", LAUNCHER_BINARY_DIR, "--pack-only", root.string()},
+                                  root / "pack.out");
+        if (rc != 0) throw std::runtime_error("scripts/demo.sh --pack-only failed with status " + std::to_string(rc));
+    }
+};
+
+struct LauncherRun {
+    int exitCode = -1;
+    std::string log;     // the --log-file
+    std::string screen;  // the terminal view (plain lines)
+
+    // Log entries without their "[level] " prefix, one per line.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        std::string line;
+        std::istringstream in(log);
+        while (std::getline(in, line)) {
+            if (line.size() > 1 && line[0] == '[') {
+                auto close = line.find("] ");
+                if (close != std::string::npos) line = line.substr(close + 2);
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    int Count(const std::string& exactLine) const {
+        int n = 0;
+        for (const auto& l : Lines()) n += l == exactLine;
+        return n;
+    }
+    bool Has(const std::string& text) const { return log.find(text) != std::string::npos; }
+    bool Entered() const { return Count("Entry done >>>> enter game !") == 1; }
+    bool DemoCodeRan() const { return Has("DemoEntry: the game code runs"); }
+
+    // The status texts the loading screen showed, in order, each change once.
+    std::vector<std::string> Statuses() const {
+        static const std::regex bar(R"(^(.*) \[[#.]+\] )");
+        std::vector<std::string> out;
+        std::string line;
+        std::istringstream in(screen);
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, bar) && (out.empty() || out.back() != m[1].str())) out.push_back(m[1]);
+        }
+        return out;
+    }
+    // Lines of notice dialogs that hold `text`.
+    int DialogLines(const std::string& text) const {
+        int n = 0;
+        std::string line;
+        std::istringstream in(screen);
+        while (std::getline(in, line)) n += line.rfind("| ", 0) == 0 && line.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+class BootProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto& packs = DemoPackages::Get();
+        dir_ = fs::temp_directory_path() /
+               ("boot-test-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        app_ = dir_ / "app";
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", app_, fs::copy_options::recursive);
+        fs::create_directories(app_ / "streaming" / "BuiltinPackages");
+        fs::copy(packs.root / "builtin" / "DefaultPackage", app_ / "streaming" / "BuiltinPackages" / "DefaultPackage",
+                 fs::copy_options::recursive);
+        fs::create_directories(app_ / "simulated");
+        fs::copy(packs.root / "simulated" / "DefaultPackage", app_ / "simulated" / "DefaultPackage",
+                 fs::copy_options::recursive);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Starts the devserver (central server and hot-update host) and points Config at it.
+    void StartServer(std::vector<std::string> extra) {
+        std::vector<std::string> args{"--settings", (app_ / "player.json").string(),
+                                      "--packages", (DemoPackages::Get().root / "host").string(),
+                                      "--version", DemoPackages::kVersion, "--packs",
+                                      std::string("DefaultPackage:") + DemoPackages::kVersion, "--skin", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<DevServerProcess>(args);
+        const fs::path config = app_ / "resources" / "Config.json";
+        nlohmann::ordered_json cfg = nlohmann::ordered_json::parse(ReadFile(config));
+        cfg["centerUrl"] = server_->Url() + "/";
+        WriteFile(config, cfg.dump(2));
+    }
+
+    LauncherRun Launch(const std::string& platform, double seconds = 60) {
+        const fs::path log = dir_ / "launcher.log", out = dir_ / "screen.txt";
+        fs::remove(log);
+        const std::string bin = std::string(std::getenv("LAUNCHER_BIN_DIR")) + "/launcher";
+        LauncherRun run;
+        run.exitCode = RunProgram({bin, "--app-dir", app_.string(), "--data-dir", (dir_ / "data").string(),
+                                   "--platform", platform, "--log-file", log.string(), "--seconds",
+                                   std::to_string(seconds)},
+                                  out);
+        run.log = ReadFile(log);
+        run.screen = ReadFile(out);
+        return run;
+    }
+
+    // Paths the hot-update host was asked for since the last clear.
+    std::vector<std::string> HostRequests() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_->GetJson("/_debug/host/requests")) out.push_back(r["path"]);
+        return out;
+    }
+    void ClearHostRequests() const { server_->Http("DELETE", "/_debug/host/requests"); }
+
+    fs::path dir_, app_;
+    std::unique_ptr<DevServerProcess> server_;
+};
+
+}  // namespace boottest
