@@ -205,3 +205,23 @@ TEST_F(TaskTest, WaitsOfEachStepResumeAtThatStep) {
     Loop().Tick(0.02);
     EXPECT_EQ(order, (std::vector<std::string>{"fixed", "update", "late"}));
 }
+
+namespace {
+// Temporaries with destructors inside a co_await operand: each must be destroyed exactly once.
+Task<int> AwaitWithOwningTemporaries(std::shared_ptr<int> counter, engine::CancellationToken tok) {
+    co_await engine::WaitUntil([counter] { return ++*counter >= 3; }, tok);
+    co_await engine::Delay(0.05, engine::CancellationTokenSource().Token());
+    co_await engine::FromResult(std::string(100, 'x'));
+    co_return *counter;
+}
+}  // namespace
+
+TEST_F(TaskTest, OwningTemporariesInAwaitExpressionsAreDestroyedOnce) {
+    auto counter = std::make_shared<int>(0);
+    engine::CancellationTokenSource cts;
+    auto t = AwaitWithOwningTemporaries(counter, cts.Token());
+    Loop().RunFor(1.0);
+    ASSERT_TRUE(t.IsCompleted());
+    EXPECT_EQ(t.Result(), 3);
+    EXPECT_EQ(counter.use_count(), 1) << "the lambda's copy was released exactly once";
+}
