@@ -47,12 +47,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the launcher with `args` after the usual ones; standard input from `stdinFd` (or
-    // /dev/null), stdout and stderr into one file.
-    LaunchRun Launch(const std::vector<std::string>& extra, int stdinFd = -1) const {
-        std::vector<std::string> args = {binDir_ + "/launcher", "--app-dir", (dir_ / "app").string(),
-                                         "--data-dir", (dir_ / "data").string(), "--headless"};
-        args.insert(args.end(), extra.begin(), extra.end());
+    // Runs `args` with standard input from `stdinFd` (or /dev/null), stdout and stderr into one
+    // file.
+    LaunchRun Spawn(std::vector<std::string> args, int stdinFd = -1) const {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -67,7 +64,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         LaunchRun run;
         pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -78,6 +75,13 @@ protected:
         ss << in.rdbuf();
         run.output = ss.str();
         return run;
+    }
+    // The launcher with the usual arguments for the copied app folder, then `extra`.
+    LaunchRun Launch(const std::vector<std::string>& extra, int stdinFd = -1) const {
+        std::vector<std::string> args = {binDir_ + "/launcher", "--app-dir", (dir_ / "app").string(),
+                                         "--data-dir", (dir_ / "data").string(), "--headless"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Spawn(std::move(args), stdinFd);
     }
     void SetCenterUrl(const std::string& url) const {
         const fs::path cfg = dir_ / "app" / "resources" / "Config.json";
@@ -166,6 +170,45 @@ TEST_F(PageCallsTest, StandardInputThatStaysOpenDoesNotHoldTheLoop) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.Has("agent  =>> stdin1")) << r.output;
     EXPECT_FALSE(r.Has("end of the page calls")) << r.output;
+}
+
+TEST_F(PageCallsTest, WebBootWithThePageCallsReachesTheEntryObject) {
+    const fs::path build = fs::path(binDir_).parent_path();
+    for (const fs::path& need : {build / "demo/hotcode/HotfixBaseCode.dll", build / "demo/hotcode/CoreLib.dll",
+                                 build / "bin/packtool", build / "bin/devserver"})
+        if (!fs::exists(need))
+            GTEST_SKIP() << need << " is missing: build demo_hotfix, demo_corelib, packtool and devserver";
+    const fs::path pack = dir_ / "pack";
+    LaunchRun packed = Spawn({"bash", LAUNCHER_SOURCE_DIR "/scripts/demo.sh", "--pack-only", pack.string(),
+                              "--build", build.string()});
+    ASSERT_EQ(packed.code, 0) << packed.output;
+
+    DevServerProcess server({"--settings", (dir_ / "app" / "player.json").string(), "--packages",
+                             (pack / "host").string(), "--version", "1.0.0", "--packs", "DefaultPackage:1.0.0",
+                             "--skin", "0", "--guide", "true"});
+    SetCenterUrl(server.Url() + "/");
+    LaunchRun r = Launch(
+        {"--platform", "web", "--seconds", "60", "--page-call",
+         R"(ReceiveJsInfo={"WebGLUrl":"https://game.example/index.html?agent=web7&fb_dynamic_pixel=px1&uuid=dev-1",)"
+         R"("verPkg":"com.page.pkg","skin":0})",
+         "--page-call", R"(ResetScreen={"width":1080,"height":1920,"rot":90})"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    // The page's values went into the update check of the web build ...
+    EXPECT_TRUE(r.Has("channelid=web7&")) << r.output;
+    EXPECT_TRUE(r.Has("&pkg=com.page.pkg&fb=px1&")) << r.output;
+    EXPECT_TRUE(r.Has("os=webgl")) << r.output;
+    const nlohmann::json requests = server.GetJson("/_debug/requests");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0]["params"]["channelid"], "web7");
+    // ... the packages were prepared on the web path, the adapter refitted the canvas to the
+    // start's request, and the entry object took over and quit.
+    EXPECT_TRUE(r.Has("PlayMode >>> Web")) << r.output;
+    EXPECT_TRUE(r.Has("当前 islandTrue应用 blandscapeTrue")) << r.output;
+    EXPECT_TRUE(r.Has("Entry done >>>> enter game !")) << r.output;
+    EXPECT_TRUE(r.Has("DemoEntry: loading screen closed, quitting")) << r.output;
+    EXPECT_FALSE(r.Has("Unhandled failure")) << r.output;
+    const nlohmann::json prefs = nlohmann::json::parse(std::ifstream(dir_ / "data" / "prefs.json"));
+    EXPECT_EQ(prefs.dump(), nlohmann::json::parse(R"({"IsLandScape":1,"deviceInfo":"dev-1"})").dump());
 }
 
 }  // namespace
