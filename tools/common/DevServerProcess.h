@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +122,9 @@ private:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("DevServerProcess: fork failed");
         if (pid_ == 0) {
+            // Die with the test process: an orphaned server would keep the test runner's
+            // output pipe open and hang it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
