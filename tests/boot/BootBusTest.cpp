@@ -1,0 +1,196 @@
+// The boot object's bus handlers on the virtual clock: the library in this process, started on
+// Android against the devserver (a central server without packages, so start-up stops after
+// the loading screen exists), then notices, progress and SDK messages published by the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BootFixture.h"
+#include "core/BaseInfo.h"
+#include "core/DebugHelper.h"
+#include "core/Errors.h"
+#include "core/LoadMsg.h"
+#include "core/MsgManager.h"
+#include "core/NoticeMsg.h"
+#include "core/SdkCallbackMsg.h"
+#include "engine/app/Application.h"
+#include "engine/app/Preferences.h"
+#include "engine/app/Resources.h"
+#include "engine/log/Log.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/packages/PackageManager.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Rect.h"
+#include "engine/ui/Text.h"
+#include "launcher/BaseSysTip.h"
+#include "launcher/Init.h"
+#include "launcher/LoadingMap.h"
+#include "launcher/SdkManager.h"
+
+namespace fs = std::filesystem;
+
+// Handlers equal to the ones the boot object subscribes (the bus compares object and method).
+struct InitTestAccess {
+    static MsgHandler<NoticeMsg> Notice(Init* i) { return {i, &Init::MsgNotice}; }
+    static MsgHandler<LoadMsg> Loading(Init* i) { return {i, &Init::MsgLoading}; }
+    static MsgHandler<SdkCallbackMsg> Sdk(Init* i) { return {i, &Init::SdkChatCallback}; }
+};
+
+namespace {
+
+class BootBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("boot-bus-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app", fs::copy_options::recursive);
+        // Approved, but the host has no packages: the preparation fails after the screen exists.
+        server_ = std::make_unique<DevServerProcess>(std::vector<std::string>{
+            "--settings", (dir_ / "app" / "player.json").string(), "--guide", "true", "--skin", "0"});
+        const fs::path config = dir_ / "app" / "resources" / "Config.json";
+        auto cfg = nlohmann::ordered_json::parse(boottest::ReadFile(config));
+        cfg["centerUrl"] = server_->Url() + "/";
+        boottest::WriteFile(config, cfg.dump());
+
+        engine::Application::Configure({.appDir = (dir_ / "app").string(),
+                                        .dataDir = (dir_ / "data").string(),
+                                        .platform = engine::RuntimePlatform::Android});
+        engine::Preferences::Open((dir_ / "data").string());
+        engine::Resources::ClearCache();
+        engine::Log::SetStderr(false);
+        sink_ = engine::Log::AddMemorySink();
+        engine::SceneObject::ClearAll();
+        engine::FrameLoop::Instance().ResetClock();
+
+        // The first scene, with the UI root outside the boot object so it outlives it.
+        engine::SceneObject::Create("SdkManager")->AddComponent<SdkManager>();
+        ui_ = engine::SceneObject::Create("UI");
+        ui_->AddComponent<engine::Rect>()->sizeDelta = {1920, 1080};
+        for (const char* name : {"root_loading", "root_tips"})
+            engine::SceneObject::Create(name, ui_)->AddComponent<engine::Rect>()->FillParent();
+        boot_ = engine::SceneObject::Create("Init");
+        init_ = boot_->AddComponent<Init>();
+        init_->root = ui_;
+
+        auto& loop = engine::FrameLoop::Instance();
+        ASSERT_TRUE(loop.RunUntil([&] { return !sink_->Unhandled().empty(); }, 30)) << "start-up did not stop";
+        ASSERT_NE(LoadingMap::Ins, nullptr);
+        ASSERT_TRUE(BaseInfo::IsApproved());
+    }
+
+    void TearDown() override {
+        engine::SceneObject::ClearAll();
+        engine::FrameLoop::Instance().RunFrames(1);
+        engine::packages::PackageManager::Destroy();
+        engine::Log::RemoveSink(sink_);
+        server_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    engine::SceneObject* Screen() const { return LoadingMap::Ins->Object(); }
+    std::string Percent() const { return Screen()->FindChild("Bar/Percent")->GetComponent<engine::Text>()->GetText(); }
+    std::string Status() const { return Screen()->FindChild("Message")->GetComponent<engine::Text>()->GetText(); }
+    size_t Dialogs() const { return ui_->FindChild("root_tips")->ChildCount(); }
+
+    // Whether the bus still holds the boot object's handler of T: removing it while T is being
+    // published fails that delivery (the bus's walk rule).
+    template <class T>
+    bool StillSubscribed(MsgHandler<T> handler, const T& message) {
+        MsgHandler<T> remover([handler](const T&) { MsgManager::Unsubscribe<T>(handler); });
+        MsgManager::Subscribe<T>(remover);
+        bool disturbed = false;
+        try {
+            MsgManager::Publish(message);
+        } catch (const InvalidOperationError&) {
+            disturbed = true;
+        }
+        MsgManager::Unsubscribe<T>(remover);
+        return disturbed;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<DevServerProcess> server_;
+    std::shared_ptr<engine::MemorySink> sink_;
+    engine::SceneObject* ui_ = nullptr;
+    engine::SceneObject* boot_ = nullptr;
+    Init* init_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BootBus, StartUpStopsWhereThePreparationFailsAndTheScreenKeepsItsState) {
+    EXPECT_TRUE(sink_->Contains("check update is Ok!"));
+    EXPECT_EQ(sink_->Count(">>>>>>> Init PackageManager..."), 1u);
+    EXPECT_EQ(Status(), "Check Update.");
+    EXPECT_EQ(BaseInfo::Data()["is3DLobby"], false);
+    EXPECT_FALSE(sink_->Contains("complate 1001"));
+}
+
+TEST_F(BootBus, ProgressMovesTheBarOnlyForTag999WhileApproved) {
+    struct Case {
+        bool approved;
+        int32_t tag;
+        float progress;
+        std::string percent;  // after the message; "" = unchanged
+    };
+    const Case cases[] = {
+        {true, 999, 0.5f, "50.00%"},   // 0.5 * 0.4 + 0.3
+        {true, 999, 1.0f, "70.00%"},
+        {true, 998, 0.25f, ""},
+        {false, 999, 0.25f, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "approved " << c.approved << " tag " << c.tag << " " << c.progress);
+        BaseInfo::IsApproved(c.approved);
+        LoadingMap::Ins->SetStateTxt("before");
+        const std::string before = Percent();
+        MsgManager::Publish(LoadMsg(c.tag, c.progress));
+        EXPECT_EQ(Percent(), c.percent.empty() ? before : c.percent);
+        EXPECT_EQ(Status(), c.percent.empty() ? "before" : "Downloading public resources.");
+    }
+}
+
+TEST_F(BootBus, EveryNoticeOpensItsOwnDialogWithTheLinkOnlyDuringAForcedUpdate) {
+    BaseInfo::ForceUpdateUrl("https://example.com/app");
+    BaseInfo::ForceIsUpdate(false);
+    MsgManager::Publish(NoticeMsg(3, std::string("first"), nullptr));
+    BaseInfo::ForceIsUpdate(true);
+    MsgManager::Publish(NoticeMsg(-110, std::string("second"), nullptr));
+    ASSERT_EQ(Dialogs(), 2u);
+    auto* first = ui_->FindChild("root_tips")->Child(0)->GetComponent<BaseSysTip>();
+    auto* second = ui_->FindChild("root_tips")->Child(1)->GetComponent<BaseSysTip>();
+    EXPECT_EQ(first->TxtContent->GetText(), "first");
+    EXPECT_FALSE(first->BtnConfirm->Object()->ActiveSelf());
+    EXPECT_EQ(second->TxtContent->GetText(), "second");
+    EXPECT_TRUE(second->BtnConfirm->Object()->ActiveSelf());
+    EXPECT_EQ(sink_->Count("second"), 1u) << "the notice is logged at error level";
+}
+
+TEST_F(BootBus, DestroyedBootObjectReceivesNoNoticeProgressOrSdkMessage) {
+    MsgManager::Publish(LoadMsg(999, 0.5f));
+    ASSERT_EQ(Status(), "Downloading public resources.");
+    const size_t dialogs = Dialogs();
+    // The probe sees a live subscription (it removes it; subscribe it again).
+    ASSERT_TRUE(StillSubscribed(InitTestAccess::Sdk(init_), SdkCallbackMsg("x")));
+    MsgManager::Subscribe<SdkCallbackMsg>(InitTestAccess::Sdk(init_));
+
+    Init* dead = init_;
+    engine::SceneObject::Destroy(boot_);
+    engine::FrameLoop::Instance().RunFrames(1);
+    LoadingMap::Ins->SetStateTxt("after");  // the screen lives under the UI root, not the boot object
+
+    MsgManager::Publish(LoadMsg(999, 1.0f));
+    MsgManager::Publish(NoticeMsg(3, std::string("after"), nullptr));
+    MsgManager::Publish(SdkCallbackMsg(R"({"code": 10001})"));
+    EXPECT_EQ(Status(), "after");
+    EXPECT_EQ(Dialogs(), dialogs);
+    EXPECT_FALSE(StillSubscribed(InitTestAccess::Notice(dead), NoticeMsg(1, std::string("x"), nullptr)));
+    EXPECT_FALSE(StillSubscribed(InitTestAccess::Loading(dead), LoadMsg(1, 0)));
+    EXPECT_FALSE(StillSubscribed(InitTestAccess::Sdk(dead), SdkCallbackMsg("x")));
+}
