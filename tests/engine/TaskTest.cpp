@@ -219,9 +219,12 @@ Task<int> AwaitWithOwningTemporaries(std::shared_ptr<int> counter, engine::Cance
 TEST_F(TaskTest, OwningTemporariesInAwaitExpressionsAreDestroyedOnce) {
     auto counter = std::make_shared<int>(0);
     engine::CancellationTokenSource cts;
-    auto t = AwaitWithOwningTemporaries(counter, cts.Token());
-    Loop().RunFor(1.0);
-    ASSERT_TRUE(t.IsCompleted());
-    EXPECT_EQ(t.Result(), 3);
-    EXPECT_EQ(counter.use_count(), 1) << "the lambda's copy was released exactly once";
+    {
+        auto t = AwaitWithOwningTemporaries(counter, cts.Token());
+        Loop().RunFor(1.0);
+        ASSERT_TRUE(t.IsCompleted());
+        EXPECT_EQ(t.Result(), 3);
+        EXPECT_EQ(counter.use_count(), 2) << "only the frame's parameter still holds it";
+    }
+    EXPECT_EQ(counter.use_count(), 1) << "every copy was released exactly once";
 }

@@ -177,7 +177,9 @@ TEST_F(LauncherAppTest, AndroidReachesTheUpdateCheckAndLogsTheAnswer) {
     DevServerProcess server({"--settings", (dir_ / "app" / "player.json").string(), "--code", "1"});
     SetCenterUrl(server.Url() + "/");
     RunResult r = Launch(Args({"--platform", "android", "--seconds", "1.5"}));
-    EXPECT_EQ(r.code, 0) << r.output;
+    // This server hosts no packages: past the check, preparing DefaultPackage fails, so the run
+    // cannot finish start-up and says so in its exit code.
+    EXPECT_EQ(r.code, 3) << r.output;
     EXPECT_NE(r.output.find("从 streaming 中获取渠道号：demo_android"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("check update is Ok!"), std::string::npos) << r.output;
 }
