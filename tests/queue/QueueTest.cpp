@@ -230,10 +230,7 @@ TEST_F(QueueTest, DuplicatePacksEntryFaultsWithoutQueueingOrCallback) {
     EXPECT_TRUE(pm_.IsNeedUpdate);  // unchanged
 }
 
-// Disabled: crashes intermittently (heap corruption, about one run in two, not under the
-// sanitizers) when it runs after the other cases of this suite; passes alone. Under
-// investigation with the package manager's downloader owner.
-TEST_F(QueueTest, DISABLED_DownloadOutOfTurnDoesNothing) {
+TEST_F(QueueTest, DownloadOutOfTurnDoesNothing) {
     pm_.Download();
     EXPECT_TRUE(sink_->Contains("PackManager::Download(): no batch is queued"));
     auto a = pm_.CheckUpdateDown(7, Callback(), {"QueueA"});
