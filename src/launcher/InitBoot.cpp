@@ -43,8 +43,9 @@ constexpr const char* kEntryTemplate = "Assets/DefaultPackage/Prefab/Entry.prefa
 // A child of the UI root by name; the boot object's `root` must have it.
 engine::SceneObject* UiChild(engine::SceneObject* root, const char* name, const char* operation) {
     if (!root)
-        throw std::runtime_error(std::string(operation) +
-                                 ": the boot object has no UI root (field \"root\" of Init in the first scene)");
+        throw std::runtime_error(
+            std::string(operation) +
+            ": the boot object has no UI root (field \"root\" of Init in the first scene)");
     engine::SceneObject* child = root->FindChild(name);
     if (!child)
         throw std::runtime_error(std::string(operation) + ": the UI root \"" + root->Name() +
@@ -56,7 +57,8 @@ std::shared_ptr<const engine::Template> BuiltinTemplate(const char* path, const 
     auto tpl = engine::Resources::LoadTemplate(path);
     if (!tpl)
         throw std::runtime_error(std::string(operation) + ": the built-in template \"" + path +
-                                 "\" is missing; expected resources/" + path + ".prefab in the app folder");
+                                 "\" is missing; expected resources/" + path +
+                                 ".prefab in the app folder");
     return tpl;
 }
 
@@ -65,9 +67,10 @@ int Skin() {
     const nlohmann::json& data = BaseInfo::Data();
     auto it = data.find("skin");
     if (it == data.end() || !it->is_number_integer())
-        throw std::runtime_error("Init::OnStart(): BaseInfo::Data \"skin\" is " +
-                                 (it == data.end() ? std::string("missing") : it->dump()) +
-                                 ", not a whole number; the update check sets it from the answer's skin");
+        throw std::runtime_error(
+            "Init::OnStart(): BaseInfo::Data \"skin\" is " +
+            (it == data.end() ? std::string("missing") : it->dump()) +
+            ", not a whole number; the update check sets it from the answer's skin");
     return it->get<int>();
 }
 
@@ -119,8 +122,9 @@ engine::Task<void> Init::OnStart() {
     auto* rect = screen->GetComponent<engine::Rect>();
     auto* map = screen->GetComponent<LoadingMap>();
     if (!rect || !map)
-        throw std::runtime_error(std::string("Init::OnStart(): the template \"") + kLoadingTemplate +
-                                 "\" has no " + (rect ? "LoadingMap" : "Rect") + " component on its root");
+        throw std::runtime_error(std::string("Init::OnStart(): the template \"") +
+                                 kLoadingTemplate + "\" has no " + (rect ? "LoadingMap" : "Rect") +
+                                 " component on its root");
     screen->localScale = {1, 1, 1};
     rect->FillParent();
     rect->pivot = {0.5f, 0.5f};
@@ -143,8 +147,8 @@ engine::Task<void> Init::OnStart() {
         if (!guard.expired()) OnDownloadComplete(isOn);
     };
     std::vector<std::string> downloadNames{kDefaultPackage};
-    const bool queued = co_await PackManager::Ins()->CheckUpdateDown(kDownloadTag, std::move(onComplete),
-                                                                     std::move(downloadNames));
+    const bool queued = co_await PackManager::Ins()->CheckUpdateDown(
+        kDownloadTag, std::move(onComplete), std::move(downloadNames));
     if (queued) {
         if (LoadingMap::Ins) LoadingMap::Ins->SetStateTxt("Downloading public resources.");
         PackManager::Ins()->StartUpdate(true);
@@ -160,12 +164,14 @@ void Init::MsgLoading(const LoadMsg& loadMsg) {
 void Init::MsgNotice(const NoticeMsg& noticeMsg) {
     DebugHelper::LogError(noticeMsg.Msg.value_or(""));
     auto tpl = BuiltinTemplate(kNoticeTemplate, "Init::MsgNotice()");
-    engine::SceneObject* dialog = engine::Instantiate(*tpl, UiChild(root, "root_tips", "Init::MsgNotice()"));
+    engine::SceneObject* dialog =
+        engine::Instantiate(*tpl, UiChild(root, "root_tips", "Init::MsgNotice()"));
     auto* tip = dialog->GetComponent<BaseSysTip>();
     if (!tip)
-        throw std::runtime_error(std::string("Init::MsgNotice(): the template \"") + kNoticeTemplate +
-                                 "\" has no BaseSysTip component on its root");
-    tip->Set(noticeMsg.Msg.value_or(""), BaseInfo::ForceUpdateUrl().value_or(""), BaseInfo::ForceIsUpdate());
+        throw std::runtime_error(std::string("Init::MsgNotice(): the template \"") +
+                                 kNoticeTemplate + "\" has no BaseSysTip component on its root");
+    tip->Set(noticeMsg.Msg.value_or(""), BaseInfo::ForceUpdateUrl().value_or(""),
+             BaseInfo::ForceIsUpdate());
 }
 
 void Init::SdkChatCallback(const SdkCallbackMsg&) {}
@@ -176,7 +182,9 @@ void Init::OnDownloadComplete(bool) {
     StartRoutine(RunCode());
 }
 
-engine::Task<void> Init::RunCode() { co_await LoadCodes(); }
+engine::Task<void> Init::RunCode() {
+    co_await LoadCodes();
+}
 
 engine::Task<void> Init::LoadCodes() {
     DebugHelper::Log("******************** start loading codes...");
@@ -211,8 +219,8 @@ engine::Task<void> Init::LoadCodes() {
         co_await wait;
     }
     if (aot->Status() != engine::packages::OperationStatus::Succeeded)
-        throw std::runtime_error("Init::LoadCodes(): the metadata images (bundle of " + aotLocation +
-                                 ") did not load: " + aot->LastError() +
+        throw std::runtime_error("Init::LoadCodes(): the metadata images (bundle of " +
+                                 aotLocation + ") did not load: " + aot->LastError() +
                                  "; no code was loaded; restart to download the package again");
     const auto& images = aot->AllAssetObjects();
     DebugHelper::LogFormat("AOT Count:{0}", images.size());
@@ -221,8 +229,8 @@ engine::Task<void> Init::LoadCodes() {
             throw std::runtime_error("Init::LoadCodes(): the metadata image " + image.location +
                                      " is a " + std::string(engine::AssetKindName(image.kind)) +
                                      " asset, not raw bytes");
-        (void)engine::HotCode::LoadMetadataImage(image.text->Bytes(), engine::MetadataMode::SuperSet,
-                                                 image.location);
+        (void)engine::HotCode::LoadMetadataImage(image.text->Bytes(),
+                                                 engine::MetadataMode::SuperSet, image.location);
     }
     aot->Release();
     DebugHelper::Log("load AOT dll is successed");
@@ -252,7 +260,8 @@ void Init::OnEntryProgress(float) {}
 
 void Init::OnEntryLoaded(engine::SceneObject* obj) {
     if (!obj)
-        throw std::runtime_error(std::string("Init::OnEntryLoaded(): the entry object ") + kEntryTemplate +
+        throw std::runtime_error(std::string("Init::OnEntryLoaded(): the entry object ") +
+                                 kEntryTemplate +
                                  " did not load (see the log above); the game cannot start");
     DebugHelper::Log(obj->Name() + " done >>>> enter game !");
 }

@@ -48,10 +48,12 @@ protected:
         dir_ = fs::temp_directory_path() / ("boot-bus-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app", fs::copy_options::recursive);
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
+                 fs::copy_options::recursive);
         // Approved, but the host has no packages: the preparation fails after the screen exists.
-        server_ = std::make_unique<DevServerProcess>(std::vector<std::string>{
-            "--settings", (dir_ / "app" / "player.json").string(), "--guide", "true", "--skin", "0"});
+        server_ = std::make_unique<DevServerProcess>(
+            std::vector<std::string>{"--settings", (dir_ / "app" / "player.json").string(),
+                                     "--guide", "true", "--skin", "0"});
         const fs::path config = dir_ / "app" / "resources" / "Config.json";
         auto cfg = nlohmann::ordered_json::parse(boottest::ReadFile(config));
         cfg["centerUrl"] = server_->Url() + "/";
@@ -78,7 +80,8 @@ protected:
         init_->root = ui_;
 
         auto& loop = engine::FrameLoop::Instance();
-        ASSERT_TRUE(loop.RunUntil([&] { return !sink_->Unhandled().empty(); }, 30)) << "start-up did not stop";
+        ASSERT_TRUE(loop.RunUntil([&] { return !sink_->Unhandled().empty(); }, 30))
+            << "start-up did not stop";
         ASSERT_NE(LoadingMap::Ins, nullptr);
         ASSERT_TRUE(BaseInfo::IsApproved());
     }
@@ -94,8 +97,12 @@ protected:
     }
 
     engine::SceneObject* Screen() const { return LoadingMap::Ins->Object(); }
-    std::string Percent() const { return Screen()->FindChild("Bar/Percent")->GetComponent<engine::Text>()->GetText(); }
-    std::string Status() const { return Screen()->FindChild("Message")->GetComponent<engine::Text>()->GetText(); }
+    std::string Percent() const {
+        return Screen()->FindChild("Bar/Percent")->GetComponent<engine::Text>()->GetText();
+    }
+    std::string Status() const {
+        return Screen()->FindChild("Message")->GetComponent<engine::Text>()->GetText();
+    }
     size_t Dialogs() const { return ui_->FindChild("root_tips")->ChildCount(); }
 
     // Whether the bus still holds the boot object's handler of T: removing it while T is being
@@ -140,13 +147,14 @@ TEST_F(BootBus, ProgressMovesTheBarOnlyForTag999WhileApproved) {
         std::string percent;  // after the message; "" = unchanged
     };
     const Case cases[] = {
-        {true, 999, 0.5f, "50.00%"},   // 0.5 * 0.4 + 0.3
+        {true, 999, 0.5f, "50.00%"},  // 0.5 * 0.4 + 0.3
         {true, 999, 1.0f, "70.00%"},
         {true, 998, 0.25f, ""},
         {false, 999, 0.25f, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "approved " << c.approved << " tag " << c.tag << " " << c.progress);
+        SCOPED_TRACE(testing::Message()
+                     << "approved " << c.approved << " tag " << c.tag << " " << c.progress);
         BaseInfo::IsApproved(c.approved);
         LoadingMap::Ins->SetStateTxt("before");
         const std::string before = Percent();
@@ -183,14 +191,16 @@ TEST_F(BootBus, DestroyedBootObjectReceivesNoNoticeProgressOrSdkMessage) {
     Init* dead = init_;
     engine::SceneObject::Destroy(boot_);
     engine::FrameLoop::Instance().RunFrames(1);
-    LoadingMap::Ins->SetStateTxt("after");  // the screen lives under the UI root, not the boot object
+    LoadingMap::Ins->SetStateTxt(
+        "after");  // the screen lives under the UI root, not the boot object
 
     MsgManager::Publish(LoadMsg(999, 1.0f));
     MsgManager::Publish(NoticeMsg(3, std::string("after"), nullptr));
     MsgManager::Publish(SdkCallbackMsg(R"({"code": 10001})"));
     EXPECT_EQ(Status(), "after");
     EXPECT_EQ(Dialogs(), dialogs);
-    EXPECT_FALSE(StillSubscribed(InitTestAccess::Notice(dead), NoticeMsg(1, std::string("x"), nullptr)));
+    EXPECT_FALSE(
+        StillSubscribed(InitTestAccess::Notice(dead), NoticeMsg(1, std::string("x"), nullptr)));
     EXPECT_FALSE(StillSubscribed(InitTestAccess::Loading(dead), LoadMsg(1, 0)));
     EXPECT_FALSE(StillSubscribed(InitTestAccess::Sdk(dead), SdkCallbackMsg("x")));
 }

@@ -86,9 +86,12 @@ private:
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         root = tmpl;
         const std::string script = std::string(LAUNCHER_SOURCE_DIR) + "/scripts/demo.sh";
-        const int rc = RunProgram({"/bin/bash", script, "--build", LAUNCHER_BINARY_DIR, "--pack-only", root.string()},
-                                  root / "pack.out");
-        if (rc != 0) throw std::runtime_error("scripts/demo.sh --pack-only failed with status " + std::to_string(rc));
+        const int rc = RunProgram(
+            {"/bin/bash", script, "--build", LAUNCHER_BINARY_DIR, "--pack-only", root.string()},
+            root / "pack.out");
+        if (rc != 0)
+            throw std::runtime_error("scripts/demo.sh --pack-only failed with status " +
+                                     std::to_string(rc));
     }
 };
 
@@ -128,7 +131,8 @@ struct LauncherRun {
         std::istringstream in(screen);
         while (std::getline(in, line)) {
             std::smatch m;
-            if (std::regex_search(line, m, bar) && (out.empty() || out.back() != m[1].str())) out.push_back(m[1]);
+            if (std::regex_search(line, m, bar) && (out.empty() || out.back() != m[1].str()))
+                out.push_back(m[1]);
         }
         return out;
     }
@@ -137,7 +141,8 @@ struct LauncherRun {
         int n = 0;
         std::string line;
         std::istringstream in(screen);
-        while (std::getline(in, line)) n += line.rfind("| ", 0) == 0 && line.find(text) != std::string::npos;
+        while (std::getline(in, line))
+            n += line.rfind("| ", 0) == 0 && line.find(text) != std::string::npos;
         return n;
     }
 };
@@ -154,7 +159,8 @@ protected:
         app_ = dir_ / "app";
         fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", app_, fs::copy_options::recursive);
         fs::create_directories(app_ / "streaming" / "BuiltinPackages");
-        fs::copy(packs.root / "builtin" / "DefaultPackage", app_ / "streaming" / "BuiltinPackages" / "DefaultPackage",
+        fs::copy(packs.root / "builtin" / "DefaultPackage",
+                 app_ / "streaming" / "BuiltinPackages" / "DefaultPackage",
                  fs::copy_options::recursive);
         fs::create_directories(app_ / "simulated");
         fs::copy(packs.root / "simulated" / "DefaultPackage", app_ / "simulated" / "DefaultPackage",
@@ -169,10 +175,12 @@ protected:
 
     // Starts the devserver (central server and hot-update host) and points Config at it.
     void StartServer(std::vector<std::string> extra) {
-        std::vector<std::string> args{"--settings", (app_ / "player.json").string(),
-                                      "--packages", (DemoPackages::Get().root / "host").string(),
-                                      "--version", DemoPackages::kVersion, "--packs",
-                                      std::string("DefaultPackage:") + DemoPackages::kVersion, "--skin", "0"};
+        std::vector<std::string> args{
+            "--settings", (app_ / "player.json").string(),
+            "--packages", (DemoPackages::Get().root / "host").string(),
+            "--version",  DemoPackages::kVersion,
+            "--packs",    std::string("DefaultPackage:") + DemoPackages::kVersion,
+            "--skin",     "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<DevServerProcess>(args);
         const fs::path config = app_ / "resources" / "Config.json";
@@ -186,10 +194,10 @@ protected:
         fs::remove(log);
         const std::string bin = std::string(std::getenv("LAUNCHER_BIN_DIR")) + "/launcher";
         LauncherRun run;
-        run.exitCode = RunProgram({bin, "--app-dir", app_.string(), "--data-dir", (dir_ / "data").string(),
-                                   "--platform", platform, "--log-file", log.string(), "--seconds",
-                                   std::to_string(seconds)},
-                                  out);
+        run.exitCode = RunProgram(
+            {bin, "--app-dir", app_.string(), "--data-dir", (dir_ / "data").string(), "--platform",
+             platform, "--log-file", log.string(), "--seconds", std::to_string(seconds)},
+            out);
         run.log = ReadFile(log);
         run.screen = ReadFile(out);
         return run;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool AnyBundle(const std::vector<std::string>& paths) {
-    return std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.ends_with(".bundle"); });
+    return std::any_of(paths.begin(), paths.end(),
+                       [](const std::string& p) { return p.ends_with(".bundle"); });
 }
 
 }  // namespace
@@ -55,12 +56,21 @@ TEST_F(BootProcess, EveryModeEntersTheGameWithTheStatusTextsOfItsApproval) {
         std::vector<std::string> statuses;
     };
     const std::vector<Case> cases = {
-        {"host, approved", "android", "true", "Host",
+        {"host, approved",
+         "android",
+         "true",
+         "Host",
          {"Check Update.", "Downloading public resources.", "Loading game."}},
         // Not approved on a phone: offline from the built-in copy; nothing to download.
-        {"offline, not approved", "android", "false", "Offline",
+        {"offline, not approved",
+         "android",
+         "false",
+         "Offline",
          {"The initial launch may take longer,please wait patiently."}},
-        {"web, approved", "web", "true", "Web",
+        {"web, approved",
+         "web",
+         "true",
+         "Web",
          {"Check Update.", "Downloading public resources.", "Loading game."}},
         // Nothing to download: "Loading game." replaces "Check Update." within the same frame.
         {"editor, approved", "editor-windows", "true", "EditorSimulation", {"Loading game."}},
@@ -89,12 +99,14 @@ TEST_F(BootProcess, ForcedUpdateOrServerErrorEndsStartUpWithOneDialogAndNoLoadin
     };
     const std::vector<Case> cases = {
         {"forced update",
-         {"--guide", "true", "--client", "true", "--client-path", "https://example.com/app", "--client-content",
-          "Please update the app."},
+         {"--guide", "true", "--client", "true", "--client-path", "https://example.com/app",
+          "--client-content", "Please update the app."},
          "Please update the app.",
          true},
-        {"server error code", {"--guide", "true", "--code", "3", "--msg", "Down for maintenance."},
-         "Down for maintenance.", false},
+        {"server error code",
+         {"--guide", "true", "--code", "3", "--msg", "Down for maintenance."},
+         "Down for maintenance.",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,12 +129,15 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
         const char* name;
         const char* platform;
         const char* guide;
-        std::string store;   // "host": the host serves it changed; "builtin": the app's copy
+        std::string store;  // "host": the host serves it changed; "builtin": the app's copy
         std::string bundle;
         std::string error;
     };
-    const std::string code = "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load";
-    const std::string aot = "the metadata images (bundle of Assets/DefaultPackage/BytesDll/CodeAOT/CoreLib.dll) did not load";
+    const std::string code =
+        "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load";
+    const std::string aot =
+        "the metadata images (bundle of Assets/DefaultPackage/BytesDll/CodeAOT/CoreLib.dll) did "
+        "not load";
     const std::vector<Case> cases = {
         {"download cache", "android", "true", "host", "code_HotfixBaseCode_dll", code},
         {"download cache, metadata", "android", "true", "host", "aot", aot},
@@ -148,7 +163,9 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
         if (c.store == "builtin") boottest::WriteFile(builtinFile, original);
 
         EXPECT_EQ(run.exitCode, 3) << "a failed flow: " << run.log;
-        EXPECT_NE(run.log.find("Unhandled failure: Init::LoadCodes(): " + c.error), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("Unhandled failure: Init::LoadCodes(): " + c.error),
+                  std::string::npos)
+            << run.log;
         EXPECT_FALSE(run.DemoCodeRan());
         EXPECT_FALSE(run.Has("enter game"));
         EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
