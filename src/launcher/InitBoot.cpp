@@ -109,13 +109,13 @@ void Init::HandOver() {
 engine::Task<void> Init::OnStart() {
     SdkManager::Ins->CallSdkInfo(33, "");
 
-    // 2.
+    // A false answer ends start-up here: the check has shown its notice.
     std::vector<std::optional<std::string>> checkNames{std::string(kDefaultPackage),
                                                        std::string("CommonGamePanel")};
     if (!co_await PackManager::Ins()->RequestCheckUpdate(std::move(checkNames))) co_return;
     DebugHelper::Log("check update is Ok!");
 
-    // 4. the loading screen fills root_loading
+    // The loading screen fills root_loading.
     auto tpl = BuiltinTemplate(kLoadingTemplate, "Init::OnStart()");
     engine::SceneObject* parent = UiChild(root, "root_loading", "Init::OnStart()");
     engine::SceneObject* screen = engine::Instantiate(*tpl, parent, {0, 0, 0}, {0, 0, 0});
@@ -129,7 +129,6 @@ engine::Task<void> Init::OnStart() {
     rect->FillParent();
     rect->pivot = {0.5f, 0.5f};
 
-    // 5.-9.
     map->SetStateTxt("The initial launch may take longer,please wait patiently.");
     map->FadeProgress(0.3f, 36, nullptr);
     DebugHelper::Log(">>>>>>> Init PackageManager...");
@@ -138,8 +137,8 @@ engine::Task<void> Init::OnStart() {
     if (BaseInfo::IsApproved()) map->SetStateTxt("Check Update.");
     BaseInfo::Data()["is3DLobby"] = false;
 
-    // 10., 11. The callback outlives this flow inside PackManager: it reaches this object only
-    // while the object exists.
+    // The public download. The callback outlives this flow inside PackManager: it reaches this
+    // object only while the object exists.
     auto alive = std::make_shared<bool>(true);
     StartRoutine(HoldWhileAlive(alive));
     std::weak_ptr<bool> guard = alive;
@@ -193,7 +192,6 @@ engine::Task<void> Init::LoadCodes() {
         LoadingMap::Ins->FadeProgress(0.9f, 2, nullptr);
     }
 
-    // 3., 4.
     auto package = engine::packages::PackageManager::TryGetPackage(kDefaultPackage);
     if (package) {
         const auto assets = package->GetAllAssetInfos();
@@ -209,8 +207,9 @@ engine::Task<void> Init::LoadCodes() {
             "Init::LoadCodes(): there is no package DefaultPackage, so no code can be loaded; its "
             "preparation failed (see the log above)");
 
-    // 5.-8. The package manager hands out assets only from bundles that passed the verified
-    // manifest's SHA-256 and CRC32; a bundle that fails gives a failed handle and no bytes.
+    // Metadata images first. The package manager hands out assets only from bundles that passed the
+    // verified manifest's SHA-256 and CRC32; a bundle that fails gives a failed handle and no
+    // bytes.
     const std::string aotLocation = std::string(kAotFolder) + kAotCoreImage;
     auto aot = package->LoadAllAssetsAsync(aotLocation, 0);
     if (!aot->IsDone()) {
@@ -235,7 +234,7 @@ engine::Task<void> Init::LoadCodes() {
     aot->Release();
     DebugHelper::Log("load AOT dll is successed");
 
-    // 9., 10.
+    // The code image; its component types are registered once it is loaded.
     DebugHelper::Log(">>>>>>> load hotfix code Start");
     auto code = package->LoadAssetAsync(kHotfixCode, engine::AssetKind::Text, 0);
     co_await BaseExtend::ToTask(code, nullptr, engine::LoopStep::Update, {});
@@ -247,7 +246,7 @@ engine::Task<void> Init::LoadCodes() {
     engine::HotCode::LoadCodeImage(codeText->Bytes(), kHotfixImageName);
     code->Release();
 
-    // 11.-14.
+    // The entry object starts the game code.
     const bool loaded = co_await BaseExtend::LoadGameObject(
         package, kEntryTemplate, [this](float p) { OnEntryProgress(p); },
         [this](engine::SceneObject* obj) { OnEntryLoaded(obj); });
