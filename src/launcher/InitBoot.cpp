@@ -109,7 +109,7 @@ void Init::HandOver() {
 engine::Task<void> Init::OnStart() {
     SdkManager::Ins->CallSdkInfo(33, "");
 
-    // A false answer ends start-up here: the check has shown its notice.
+    // A false answer ends start-up here; a notice, where the check published one, is the only UI.
     std::vector<std::optional<std::string>> checkNames{std::string(kDefaultPackage),
                                                        std::string("CommonGamePanel")};
     if (!co_await PackManager::Ins()->RequestCheckUpdate(std::move(checkNames))) co_return;
