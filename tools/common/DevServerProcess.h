@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,8 @@
 
 class DevServerProcess {
 public:
-    // `args` go to the devserver after "--port 0"; pass "--settings FILE" among them.
+    // `args` go to the devserver after "--port 0" (unless they hold a "--port" of their own);
+    // pass "--settings FILE" among them.
     explicit DevServerProcess(std::vector<std::string> args) { Start(std::move(args)); }
     DevServerProcess(const DevServerProcess&) = delete;
     DevServerProcess& operator=(const DevServerProcess&) = delete;
@@ -115,7 +117,10 @@ private:
             throw std::runtime_error("DevServerProcess: " + program +
                                      " is missing; build the devserver target");
         }
-        std::vector<std::string> argvText = {program, "--port", "0"};
+        std::vector<std::string> argvText = {program};
+        if (std::find(args.begin(), args.end(), "--port") == args.end()) {
+            argvText.insert(argvText.end(), {"--port", "0"});
+        }
         argvText.insert(argvText.end(), args.begin(), args.end());
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("DevServerProcess: pipe failed");
