@@ -111,7 +111,7 @@ TEST_F(BootProcess, ForcedUpdateOrServerErrorEndsStartUpWithOneDialogAndNoLoadin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartServer(c.server);
-        const LauncherRun run = Launch("android", 2);
+        const LauncherRun run = Launch("android", 4);
         EXPECT_EQ(run.exitCode, 0) << run.log;
         EXPECT_EQ(run.DialogLines(c.message), 1) << run.screen;
         EXPECT_EQ(run.DialogLines("Link: https://example.com/app"), c.link ? 1 : 0) << run.screen;
@@ -159,7 +159,8 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
             boottest::WriteFile(builtinFile, changed);
         }
         StartServer(server);
-        const LauncherRun run = Launch(c.platform, 5);
+        const LauncherRun run =
+            Launch(c.platform, 10);  // an upper bound: start-up stops well before
         if (c.store == "builtin") boottest::WriteFile(builtinFile, original);
 
         EXPECT_EQ(run.exitCode, 3) << "a failed flow: " << run.log;
