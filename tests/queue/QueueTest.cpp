@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "DevServerProcess.h"
@@ -21,6 +22,10 @@ class PackManagerTestPeer {
 public:
     static void SetAnswer(PackManager& pm, std::optional<BaseStruct::BaseSystemInfo> answer) {
         pm.baseSystemInfo = std::move(answer);
+    }
+    // The batch being downloaded, or the last one.
+    static std::vector<std::shared_ptr<engine::packages::Downloader>> Batch(const PackManager& pm) {
+        return pm.oListperations.value_or(std::vector<std::shared_ptr<engine::packages::Downloader>>{});
     }
 };
 
@@ -132,6 +137,39 @@ TEST_F(QueueTest, BatchOfTwoGivesZeroHalfAndOneAndCompletesInTheFrameOfOne) {
     const size_t count = messages_.size();
     Frames(3);
     EXPECT_EQ(messages_.size(), count);
+    EXPECT_EQ(calls_.size(), 1u);
+}
+
+// A downloader that fails all its tries counts as finished: the next one still runs, the batch
+// reaches 1 and completes with true; the failure shows only in the downloader's own log line.
+TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithTrue) {
+    const auto& packs = queuetest::Packages::Get();
+    const auto manifest = nlohmann::json::parse(queuetest::ReadFile(packs.out / "QueueA" / "QueueA_1.0.0.manifest"));
+    ASSERT_FALSE(manifest["bundles"].empty());
+    const std::string file = manifest["bundles"][0]["file"];
+    const auto set = server_->Http("POST", "/_debug/host/faults",
+                                   nlohmann::json{{"file", file}, {"mode", "404"}}.dump());
+    ASSERT_EQ(set.status, 200) << set.body;
+
+    auto check = pm_.CheckUpdateDown(7, Callback(), {"QueueA", "QueueB"});
+    ASSERT_TRUE(Await(check));
+    pm_.StartUpdate(true);
+    ASSERT_TRUE(FramesUntil([&] { return !calls_.empty(); }));
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_TRUE(calls_[0].second);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().progress, 1.0f);
+    EXPECT_EQ(calls_[0].first, messages_.back().frame);
+    EXPECT_TRUE(sink_->Contains("Downloader: " + file + " failed after 4 tries"));
+    EXPECT_TRUE(sink_->Contains("下载完成"));
+
+    const auto batch = PackManagerTestPeer::Batch(pm_);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0]->Status(), engine::packages::OperationStatus::Failed);
+    EXPECT_NE(batch[0]->Error().find(file), std::string::npos) << batch[0]->Error();
+    EXPECT_EQ(batch[1]->Status(), engine::packages::OperationStatus::Succeeded) << batch[1]->Error();
+    // Idle again: a failed batch is not completed a second time.
+    Frames(3);
     EXPECT_EQ(calls_.size(), 1u);
 }
 
