@@ -149,7 +149,13 @@ engine::Task<void> Init::OnStart() {
     const bool queued = co_await PackManager::Ins()->CheckUpdateDown(
         kDownloadTag, std::move(onComplete), std::move(downloadNames));
     if (queued) {
-        if (LoadingMap::Ins) LoadingMap::Ins->SetStateTxt("Downloading public resources.");
+        if (LoadingMap::Ins) {
+            LoadingMap::Ins->SetStateTxt("Downloading public resources.");
+            // The download bar takes over from the first tween, which would otherwise write over
+            // each progress value in the same frame: the bar goes to 0.3 at once and then moves
+            // with the download.
+            if (BaseInfo::IsApproved()) LoadingMap::Ins->FadeProgress(0.3f, 0, nullptr);
+        }
         PackManager::Ins()->StartUpdate(true);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,19 @@ TEST_F(BootProcess, FirstRunDownloadsAndEntersSecondRunDownloadsNothingAndEnters
     EXPECT_TRUE(first.Entered()) << first.log;
     EXPECT_TRUE(first.DemoCodeRan());
     EXPECT_TRUE(AnyBundle(HostRequests()));
+    // While downloading, the bar shows 0.3 + 0.4 x the download's progress.
+    const std::regex downloading(R"(^Downloading public resources\. \[[#.]+\] (\d+\.\d\d)%)");
+    int downloadLines = 0;
+    std::istringstream screen(first.screen);
+    for (std::string line; std::getline(screen, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, downloading)) continue;
+        ++downloadLines;
+        const double percent = std::stod(m[1]);
+        EXPECT_GE(percent, 30.0) << line;
+        EXPECT_LE(percent, 70.0) << line;
+    }
+    EXPECT_GE(downloadLines, 1) << first.screen;
 
     ClearHostRequests();
     const LauncherRun second = Launch("android");
