@@ -6,12 +6,11 @@
 //                 flight, so every Progress() walks its transfers (in a real batch only one
 //                 downloader runs at a time; the others answer 0 or 1 at once).
 //   FloatSum1000  the reference loop.
-// Prints the cost of Update/1000 as a fraction of a 16 ms frame and as a multiple of the
-// reference, and the cost per downloader at 10,000 against 1,000 (1 when Update is linear).
+// scripts/bench.sh turns the JSON output into the cost of Update/1000 as a fraction of a 16 ms
+// frame and as a multiple of the reference, and the cost per downloader at 10,000 against 1,000
+// (1 when Update is linear).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,45 +105,6 @@ void FloatSum1000(benchmark::State& state) {
 }
 BENCHMARK(FloatSum1000);
 
-// Console output plus each run's time per iteration, kept for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e-9;  // default unit: ns
-            }
-        }
-    }
-    double Seconds(const std::string& name) const {
-        auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double update1k = reporter.Seconds("Update/1000");
-    const double update10k = reporter.Seconds("Update/10000");
-    const double floats = reporter.Seconds("FloatSum1000");
-    if (update1k > 0 && floats > 0) {
-        std::printf("PackManager::Update, 1000 downloaders: %.2f us per frame = %.5f of a 16 ms frame "
-                    "(aim: small, < 0.01); %.1fx a loop over 1000 floats (%.3f us)\n",
-                    update1k * 1e6, update1k / 0.016, update1k / floats, floats * 1e6);
-    }
-    if (update1k > 0 && update10k > 0) {
-        std::printf("PackManager::Update cost per downloader at 10000 / at 1000: %.2f (1 when linear)\n",
-                    update10k / 10 / update1k);
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

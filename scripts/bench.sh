@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The benchmarks as ratios against references measured in the same run. Called by `./run bench`
+# after the release build. Runs every bench_* program (JSON output), the boot benchmark
+# (scripts/bench_boot.sh) and prints one line per figure: the figure, its reference, the ratio,
+# the aim and whether it is met. Writes to the output folder (default docs/perf/):
+#   latest.txt     the machine (CPUs, CPU model, load average) and the lines
+#   progress.csv   (tool, seconds, bytes) samples of the fastest 64 x 4 MiB download, ours and curl
+#   progress.png   the plot of progress.csv
+# The machine may be shared: the load average before and after is part of the output.
+# Usage: scripts/bench.sh [--build DIR] [--out DIR] [--runs N]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build/release"
+OUT="$ROOT/docs/perf"
+RUNS=5
+while (($#)); do
+  case "$1" in
+    --build) BUILD="$(cd "${2:?--build needs a folder}" && pwd)"; shift ;;
+    --out) OUT="${2:?--out needs a folder}"; shift ;;
+    --runs) RUNS="${2:?--runs needs a number}"; shift ;;
+    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench: unknown option '$1' (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs needs a whole number above 0" >&2; exit 2; }
+
+for b in msgbus xor frame packupdate download; do
+  [[ -x "$BUILD/bench/bench_$b" ]] || { echo "bench: $BUILD/bench/bench_$b is missing; build first (./run build)" >&2; exit 1; }
+done
+[[ -x "$BUILD/bin/devserver" ]] || { echo "bench: $BUILD/bin/devserver is missing; build first" >&2; exit 1; }
+command -v curl >/dev/null || { echo "bench: curl is not on PATH (scripts/packages.txt lists it)" >&2; exit 1; }
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+
+TMP="$(mktemp -d /tmp/bench-run-XXXXXX)"
+trap 'rm -rf "$TMP"' EXIT
+
+python3 - "$ROOT" "$BUILD" "$OUT" "$TMP" "$RUNS" <<'EOF'
+import csv, json, os, re, statistics, subprocess, sys, threading, time
+
+root, build, out, tmp, runs = sys.argv[1:6]
+runs = int(runs)
+bench = os.path.join(build, "bench")
+env = dict(os.environ, LAUNCHER_BIN_DIR=os.path.join(build, "bin"), TMPDIR=tmp)
+log = open(os.path.join(tmp, "bench.log"), "w")
+lines = []
+
+def say(text):
+    print(text, flush=True)
+    lines.append(text)
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return os.cpu_count(), model
+
+def load():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+def gbench(name, repetitions, proc=None):
+    """Runs bench_<name>; {plain run name: {"s": median seconds, counter: median, ...}}."""
+    path = os.path.join(tmp, name + ".json")
+    args = [os.path.join(bench, "bench_" + name), "--benchmark_out=" + path,
+            "--benchmark_out_format=json"]
+    if repetitions > 1:
+        args.append(f"--benchmark_repetitions={repetitions}")
+    print(f"bench: running bench_{name} ...", file=sys.stderr, flush=True)
+    p = proc(args) if proc else subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=env)
+    if p.wait() != 0:
+        sys.exit(f"bench: bench_{name} failed (exit {p.returncode}); output in {log.name}")
+    samples = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        if b.get("error_occurred"):
+            sys.exit(f"bench: {b['name']} failed: {b.get('error_message')}")
+        key = re.sub(r"/(min_time|iterations):[0-9.]+|/real_time", "", b["run_name"])
+        s = samples.setdefault(key, {})
+        s.setdefault("s", []).append(b["real_time"] * SCALE[b["time_unit"]])
+        for k, v in b.items():
+            if isinstance(v, (int, float)) and k not in ("real_time", "cpu_time", "iterations",
+                                                         "repetitions", "repetition_index",
+                                                         "threads", "family_index",
+                                                         "per_family_instance_index"):
+                s.setdefault(k, []).append(v)
+    return {k: {c: statistics.median(v) for c, v in s.items()} for k, s in samples.items()}
+
+def t(seconds):
+    for unit, f in (("s", 1), ("ms", 1e3), ("us", 1e6), ("ns", 1e9)):
+        if seconds * f >= 1 or unit == "ns":
+            return f"{seconds * f:.3g} {unit}"
+
+def verdict(ok):
+    return "met" if ok else "NOT MET"
+
+cpus, model = machine()
+load_start = load()
+say(f"machine: {cpus} CPUs, {model}; load average at start {load_start}")
+say(f"(a shared machine: figures move with the load; medians of {runs} repetitions unless said)")
+
+# ---- message bus ----
+r = gbench("msgbus", runs)
+for n in ("1", "8", "64"):
+    pub, direct = r[f"BM_Publish/{n}"]["s"], r[f"BM_DirectStdFunction/{n}"]["s"]
+    q = pub / direct
+    say(f"bus publish, {n:>2} handler(s): {t(pub)} vs direct std::function calls {t(direct)}: "
+        f"{q:.2f}x (aim <= 3x) {verdict(q <= 3)}")
+
+# ---- XOR and the bundle stream ----
+r = gbench("xor", min(runs, 3))
+xor, mem = r["XorInPlace"]["s"], r["Memcpy"]["s"]
+say(f"XOR decode in place, 256 MiB: {t(xor)} vs memcpy {t(mem)}: speed {mem / xor:.2f} of memcpy "
+    f"(aim >= 1.0) {verdict(mem / xor >= 1.0)}")
+bs, rd = r["BundleStreamRead1K"]["s"], r["PosixRead1M"]["s"]
+say(f"BundleStream read, 1 KiB blocks, 256 MiB: {t(bs)} vs read() in 1 MiB blocks {t(rd)}: "
+    f"speed {rd / bs:.2f} of read() (aim >= 0.5) {verdict(rd / bs >= 0.5)}")
+
+# ---- downloads: the bench program, its download folders sampled while it runs ----
+samples = []  # (seconds, tool, bytes or None)
+stop = threading.Event()
+
+def folder_bytes(folder):
+    """Bytes of the files in `folder`; None when it does not exist."""
+    try:
+        entries = list(os.scandir(folder))
+    except FileNotFoundError:
+        return None
+    total = 0
+    for e in entries:
+        try:
+            total += e.stat().st_size
+        except FileNotFoundError:  # a .part file renamed meanwhile
+            pass
+    return total
+
+def sample(pid):
+    base = os.path.join(tmp, f"bench-download-{pid}-Bench")
+    folders = {"ours": os.path.join(base, "cache"), "curl": os.path.join(base, "curl")}
+    while not stop.is_set():
+        now = time.monotonic()
+        for tool, folder in folders.items():
+            samples.append((now, tool, folder_bytes(folder)))
+        time.sleep(0.004)
+
+def with_sampler(args):
+    p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=env)
+    threading.Thread(target=sample, args=(p.pid,), daemon=True).start()
+    return p
+
+r = gbench("download", 1, proc=with_sampler)
+stop.set()
+d = r["Download64x4MiB"]
+say(f"download 64 x 4 MiB from the devserver: {t(d['ours_s'])} vs curl --parallel --parallel-max 8 "
+    f"{t(d['curl_s'])}: speed {d['speed_vs_curl']:.2f} of curl (aim >= 0.9, best of 3 each) "
+    f"{verdict(d['speed_vs_curl'] >= 0.9)}")
+m = r["PeakRss256MiB"]
+say(f"peak resident memory, 256 MiB host-mode download: {m['peak_rss_MiB']:.1f} MiB (growth "
+    f"{m['rss_growth_MiB']:.1f} MiB) vs 64 MiB: {m['peak_vs_64MiB']:.2f} (aim < 1) "
+    f"{verdict(m['peak_vs_64MiB'] < 1)}")
+f = r["FrameWork"]
+say(f"longest frame in download work at 60 fps: {f['worst_frame_ms']:.2f} ms vs 16 ms: "
+    f"{f['worst_frame_vs_16ms']:.3f} (aim < 1) {verdict(f['worst_frame_vs_16ms'] < 1)}")
+
+# Runs per tool: each time a folder reaches its full size, the run is the stretch of samples
+# before it in which the bytes only grew (the folder is emptied between runs); a listing may miss
+# a file being renamed, so a drop of less than one file (4 MiB) belongs to the run. The fastest run
+# of each tool is plotted, as the most bytes seen so far.
+def fastest(tool, slack=4 << 20):
+    series = [(now, b) for now, name, b in samples if name == tool]
+    full = max((b for _, b in series if b is not None), default=0)
+    best = []
+    for i, (now, b) in enumerate(series):
+        if full == 0 or b != full or (i > 0 and series[i - 1][1] == full):
+            continue
+        j = i
+        while j > 0 and series[j - 1][1] is not None and series[j - 1][1] < series[j][1] + slack:
+            j -= 1
+        run, top = [], 0
+        for now, b in series[j : i + 1]:
+            top = max(top, b)
+            run.append((now, top))
+        if not best or run[-1][0] - run[0][0] < best[-1][0] - best[0][0]:
+            best = run
+    return best
+
+with open(os.path.join(out, "progress.csv"), "w", newline="") as f:
+    w = csv.writer(f)
+    w.writerow(["tool", "seconds", "bytes"])
+    for tool in ("ours", "curl"):
+        run = fastest(tool)
+        for now, b in run:
+            w.writerow([tool, f"{now - run[0][0]:.4f}", b])
+# matplotlib comes from Debian (python3-matplotlib): another python3 first on PATH may lack it.
+python = next((py for py in (sys.executable, "/usr/bin/python3")
+               if subprocess.run([py, "-c", "import matplotlib"], capture_output=True).returncode == 0),
+              sys.executable)
+plot = subprocess.run([python, os.path.join(root, "scripts", "plot_progress.py"),
+                       os.path.join(out, "progress.csv"), os.path.join(out, "progress.png"),
+                       "64 x 4 MiB from the devserver on loopback, 8 at once"],
+                      stdout=log, stderr=subprocess.STDOUT)
+if plot.returncode != 0:
+    print(f"bench: the progress plot failed; see {log.name}", file=sys.stderr)
+
+# ---- frame loop and the download queue's Update ----
+r = gbench("frame", runs)
+busy, empty = r["BusyFrame/10000"]["s"], r["EmptyFrame"]["s"]
+say(f"frame, 10000 idle components + 10000 waiting flows: {t(busy)} vs a 16 ms frame: "
+    f"{busy / 0.016:.4f} (empty frame {t(empty)}; aim < 1) {verdict(busy < 0.016)}")
+r = gbench("packupdate", runs)
+u1k, u10k, u100 = r["Update/1000"]["s"], r["Update/10000"]["s"], r["Update/100"]["s"]
+fl = r["FloatSum1000"]["s"]
+say(f"PackManager::Update, 1000 downloaders (4 transfers each): {t(u1k)} vs a 16 ms frame: "
+    f"{u1k / 0.016:.5f} (aim < 0.01) {verdict(u1k / 0.016 < 0.01)}; vs a loop over 1000 floats "
+    f"{t(fl)}: {u1k / fl:.1f}x")
+lin = (u10k / 10000) / (u100 / 100)
+say(f"PackManager::Update per downloader at 10000 vs at 100: {t(u10k / 10000)} vs {t(u100 / 100)}: "
+    f"{lin:.2f} (1 when linear; aim < 3, caches included) {verdict(lin < 3)}")
+
+# ---- boot to entry ----
+boot = os.path.join(root, "scripts", "bench_boot.sh")
+if os.access(boot, os.X_OK):
+    print("bench: running bench_boot.sh ...", file=sys.stderr, flush=True)
+    p = subprocess.run([boot, "--build", build, "--runs", str(runs)], capture_output=True, text=True,
+                       env=dict(os.environ, LAUNCHER_BIN_DIR=os.path.join(build, "bin")))
+    log.write(p.stdout + p.stderr)
+    b = re.search(r"boot to entry .*: ([0-9.]+) ms", p.stdout)
+    c = re.search(r"curl, (.*) \(median.*: ([0-9.]+) ms", p.stdout)
+    if not b or not c:
+        tail = (p.stderr or p.stdout).strip().splitlines()[-1:]
+        say(f"boot to entry: the boot benchmark failed (exit {p.returncode}): {' '.join(tail)}")
+    else:
+        q = float(b.group(1)) / float(c.group(2))
+        say(f"boot to entry (median of {runs}): {b.group(1)} ms vs curl, {c.group(1)}: {c.group(2)} ms: "
+            f"{q:.2f}x (aim <= 1.3) {verdict(q <= 1.3)}")
+        if p.returncode != 0:
+            print(f"bench: bench_boot.sh exited {p.returncode} after printing its figures",
+                  file=sys.stderr)
+else:
+    say("boot to entry: scripts/bench_boot.sh is missing; not measured")
+
+say(f"load average at end {load()}")
+with open(os.path.join(out, "latest.txt"), "w") as f:
+    f.write("\n".join(lines) + "\n")
+print(f"bench: figures in {os.path.join(out, 'latest.txt')}, plot in {os.path.join(out, 'progress.png')}",
+      file=sys.stderr)
+EOF
