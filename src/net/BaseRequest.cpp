@@ -1,5 +1,7 @@
 #include "net/BaseRequest.h"
 
+#include <stdexcept>
+
 #include "engine/web/WebRequest.h"
 #include "net/BaseCombineAes.h"
 #include "net/BaseNetTool.h"
@@ -37,12 +39,19 @@ engine::Task<std::string> BaseRequest::Exchange(std::string url, std::string sen
     const engine::WebResult& result = co_await transfer.Checked();
 
     std::optional<std::string> plain;
-    if (BaseNetTool::useAes) {
-        plain = BaseNetTool::unescapeurl(
-            BaseNetTool::DecodeAES(result.body, BaseNetTool::aesKey, BaseNetTool::aesIV));
-    } else {
-        const Bytes decoded = BaseNetTool::decodebyte(Bytes(result.body.begin(), result.body.end()));
-        plain = BaseNetTool::unescapeurl(std::string(decoded.begin(), decoded.end()));
+    try {
+        if (BaseNetTool::useAes) {
+            plain = BaseNetTool::unescapeurl(
+                BaseNetTool::DecodeAES(result.body, BaseNetTool::aesKey, BaseNetTool::aesIV));
+        } else {
+            const Bytes decoded = BaseNetTool::decodebyte(Bytes(result.body.begin(), result.body.end()));
+            plain = BaseNetTool::unescapeurl(std::string(decoded.begin(), decoded.end()));
+        }
+    } catch (const std::exception& e) {
+        // Name the server: the decoder's text alone does not say whose answer it was.
+        throw std::runtime_error("POST " + url + ": the answer cannot be decoded: " + e.what() +
+                                 "; the server must answer with the cipher, \"aesKey\" and \"aesIV\" of "
+                                 "player.json");
     }
     if (isDebug) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
