@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +39,13 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// Runs `argv` with stdout to `out` (stderr discarded); the exit status, or -1 when it did not exit.
-inline int RunProgram(const std::vector<std::string>& argv, const fs::path& out) {
+// Starts `argv` with stdout to `out` (stderr discarded); its process id. The program dies with
+// the test process.
+inline pid_t StartProgram(const std::vector<std::string>& argv, const fs::path& out) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int n = ::open("/dev/null", O_WRONLY);
         if (o >= 0) dup2(o, STDOUT_FILENO);
@@ -52,6 +56,12 @@ inline int RunProgram(const std::vector<std::string>& argv, const fs::path& out)
         execv(args[0], args.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs `argv` with stdout to `out` (stderr discarded); the exit status, or -1 when it did not exit.
+inline int RunProgram(const std::vector<std::string>& argv, const fs::path& out) {
+    const pid_t pid = StartProgram(argv, out);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
