@@ -1,0 +1,270 @@
+// Faults end to end: the real launcher program against the devserver's fault modes and the demo
+// packages. Every fault ends with a log line that says what failed, a non-zero exit code where
+// start-up cannot finish, and no file in the download cache that differs from the manifest.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FaultFixture.h"
+
+using boottest::DemoPackages;
+using faulttest::FaultProcess;
+using faulttest::HostBundle;
+using faulttest::LauncherRun;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A run that ends in a failed flow lasts its whole --seconds; long enough for the boot and the
+// downloader's retries (1 s apart) on a busy machine.
+constexpr double kFailingRun = 10;
+
+const std::string kRequestFailed = "请求更新失败！";
+const std::string kDownloaderLine = "Downloader: ";
+const std::string kNotDownloaded =
+    "it is not in the built-in folder nor in the download cache; run the package's downloader first";
+
+std::vector<std::string> LinesWith(const LauncherRun& run, const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& l : run.Lines())
+        if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+// Down at start, up later on the same port: the check retries every 2 s and start-up completes.
+TEST_F(FaultProcess, CentralServerDownAtStartComingUpLaterCompletesStartUp) {
+    StartServer({"--guide", "true"});
+    const std::string port = std::to_string(server_->Port());
+    const std::string url = server_->Url() + "/check/update";
+    server_.reset();  // Config points at a port where nothing listens now
+
+    StartLauncher("android", 60);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string log = LogSoFar();
+        size_t n = 0;
+        for (size_t at = log.find(kRequestFailed); at != std::string::npos; at = log.find(kRequestFailed, at + 1)) ++n;
+        return n >= 2;
+    })) << LogSoFar();
+    ASSERT_TRUE(LauncherRunning()) << "the check keeps trying while the server is down";
+    StartServer({"--guide", "true", "--port", port});
+
+    const LauncherRun run = WaitLauncher();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.Entered()) << run.log;
+    const auto failures = LinesWith(run, kRequestFailed);
+    ASSERT_GE(failures.size(), 2u);
+    for (const auto& f : failures) {
+        EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + " failed: ", 0), 0u) << "names the server: " << f;
+    }
+    EXPECT_EQ(server_->Requests().size(), 1u) << "one request reached the server once it was up";
+}
+
+// Bad answers of the central server: each is retried, and the first good answer completes start-up.
+TEST_F(FaultProcess, CentralServerBadAnswersAreRetriedUntilAGoodOne) {
+    struct Case {
+        const char* mode;
+        std::string failure;  // in each failure line, after the URL
+    };
+    const std::vector<Case> cases = {
+        {"http500", " failed: HTTP 500"},
+        {"close", " failed: transfer closed"},  // headers promise a body that never comes
+        {"garbage", ": the answer cannot be decoded: DecodeAES(): the text is not Base64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove_all(DataDir());
+        StartServer({"--guide", "true", "--fault", c.mode, "--fail-first", "2"});
+        const std::string url = server_->Url() + "/check/update";
+        const LauncherRun run = RunLauncher("android");
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_TRUE(run.Entered()) << run.log;
+        const auto failures = LinesWith(run, kRequestFailed);
+        ASSERT_EQ(failures.size(), 2u) << run.log;
+        for (const auto& f : failures) EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + c.failure, 0), 0u) << f;
+        const auto requests = server_->Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1]["plain"], requests[0]["plain"]) << "a retry sends the same parameters";
+    }
+}
+
+// A bundle file that the hot-update host drops, corrupts or refuses on every try: the downloader
+// tries it four times (main URL, fallback, main, fallback; the boot flow gives the same root for
+// both), then finishes failed. A failed downloader counts as finished, so the boot flow goes on
+// to load the code, which fails on the missing bundle with an error naming it; the run exits 3.
+// The same fault on the first try only is retried and the game is entered.
+TEST_F(FaultProcess, BundleFaultsOnTheHostAreRetriedThenFailTheDownloaderAndTheCodeLoading) {
+    const std::string code = "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load";
+    const std::string aot = "the metadata images (bundle of Assets/DefaultPackage/BytesDll/CodeAOT/CoreLib.dll) did not load";
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string mode;
+        uint64_t after;
+        int count;                        // 0: every request
+        std::vector<std::string> ranges;  // Range header of each request for the file
+        std::string error;                // of Init::LoadCodes(); empty: the game is entered
+        std::string lastFailure;          // in the downloader's line
+    };
+    const uint64_t cut = 32768;  // four tries fetch less than the code bundle
+    const std::string resume = "bytes=32768-";
+    const std::vector<Case> cases = {
+        // Bytes that arrived before the connection dropped are kept; each try resumes.
+        {"dropped", "code_HotfixBaseCode_dll", "close", cut, 0,
+         {"", resume, "bytes=65536-", "bytes=98304-"}, code, "failed: "},
+        // A corrupted file fails its check, is deleted, and each try starts over.
+        {"corrupted", "aot", "flip", 100, 0, {"", "", "", ""}, aot, "failed its check: "},
+        {"server error", "code_HotfixBaseCode_dll", "500", 0, 0, {"", "", "", ""}, code, "HTTP 500"},
+        {"dropped once", "code_HotfixBaseCode_dll", "close", cut, 1, {"", resume}, "", ""},
+        {"corrupted once", "aot", "flip", 100, 1, {"", ""}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DataDir());
+        const HostBundle bundle = Bundle(c.bundle);
+        StartServer({"--guide", "true"});
+        HostFault(bundle.file, c.mode, c.after, c.count);
+        const LauncherRun run = RunLauncher("android", c.error.empty() ? 60 : kFailingRun);
+
+        EXPECT_EQ(RangesOf(bundle.file), c.ranges);
+        EXPECT_EQ(run.Count("complate 1001"), 1) << "a failed downloader counts as finished: " << run.log;
+        EXPECT_TRUE(CorruptCacheFiles().empty()) << "a file under its final name always matches the manifest";
+        if (c.mode == "flip") EXPECT_FALSE(fs::exists(CacheDir() / (bundle.file + ".part")));
+        if (c.error.empty()) {
+            EXPECT_EQ(run.exitCode, 0) << run.log;
+            EXPECT_TRUE(run.Entered()) << run.log;
+            EXPECT_TRUE(CachedIntact(bundle));
+            EXPECT_EQ(LinesWith(run, "try 1 of " + bundle.file + " failed, trying again: ").size(), 1u) << run.log;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 3) << run.log;
+        EXPECT_FALSE(run.Has("enter game"));
+        EXPECT_FALSE(run.DemoCodeRan());
+        const auto failed = LinesWith(run, kDownloaderLine + bundle.file + " failed after 4 tries: ");
+        ASSERT_EQ(failed.size(), 1u) << run.log;
+        EXPECT_NE(failed[0].find(c.lastFailure), std::string::npos) << failed[0];
+        EXPECT_TRUE(run.Has("Unhandled failure: Init::LoadCodes(): " + c.error + ": cannot load bundle " + c.bundle +
+                            " (" + bundle.file + "): " + kNotDownloaded))
+            << run.log;
+        EXPECT_FALSE(fs::exists(CacheDir() / bundle.file));
+    }
+}
+
+// Killed with SIGKILL while a bundle is half fetched, then started again with the same data
+// folder: finished files are kept, the partial file is resumed, and the game is entered. Partial
+// bytes that differ from the file (a torn write) fail the check at the end and the file is
+// fetched again whole: they are never loaded.
+TEST_F(FaultProcess, KilledDuringADownloadTheNextRunResumesAndEnters) {
+    struct Case {
+        const char* name;
+        bool tornPart;
+        std::vector<std::string> ranges;  // of the second run, for the half-fetched file
+    };
+    const std::vector<HostBundle> bundles = Bundles();
+    ASSERT_FALSE(bundles.empty());
+    const HostBundle big = *std::max_element(bundles.begin(), bundles.end(),
+                                             [](const HostBundle& a, const HostBundle& b) { return a.size < b.size; });
+    const uint64_t cut = big.size / 2;
+    const std::string resume = "bytes=" + std::to_string(cut) + "-";
+    const std::vector<Case> cases = {
+        {"resumed", false, {resume}},
+        {"torn partial file", true, {resume, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DataDir());
+        StartServer({"--guide", "true"});
+        HostFault(big.file, "stall", cut, 1);
+        StartLauncher("android", 60);
+        const fs::path part = CacheDir() / (big.file + ".part");
+        auto ready = [&] {
+            for (const auto& b : bundles)
+                if (b.file != big.file && !fs::exists(CacheDir() / b.file)) return false;
+            std::error_code ec;
+            return fs::file_size(part, ec) == cut;
+        };
+        ASSERT_TRUE(WaitFor(ready)) << LogSoFar();
+        KillLauncher();
+        EXPECT_FALSE(fs::exists(CacheDir() / big.file));
+        EXPECT_TRUE(CorruptCacheFiles().empty());
+        if (c.tornPart) {
+            std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(static_cast<std::streamoff>(cut / 2));
+            const char byte = static_cast<char>(f.get());
+            f.seekp(static_cast<std::streamoff>(cut / 2));
+            f.put(static_cast<char>(~byte));
+        }
+
+        ClearHostRequests();
+        const LauncherRun run = RunLauncher("android");
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_TRUE(run.Entered()) << run.log;
+        EXPECT_EQ(RangesOf(big.file), c.ranges);
+        for (const auto& b : bundles) {
+            if (b.file != big.file) EXPECT_TRUE(RangesOf(b.file).empty()) << "finished files are kept: " << b.name;
+            EXPECT_TRUE(CachedIntact(b)) << b.name;
+        }
+        EXPECT_FALSE(fs::exists(part));
+        if (c.tornPart) EXPECT_EQ(LinesWith(run, "failed its check").size(), 1u) << run.log;
+    }
+}
+
+// A cache on a full disk: the downloader fails with the folder's path and the system's reason;
+// the file whose write failed leaves nothing behind, and the code is not loaded (exit 3). Once
+// there is room, the next run completes from what was kept.
+TEST_F(FaultProcess, FullDiskFailsTheDownloadNamingTheFolderAndTheNextRunCompletes) {
+    // 64 KiB: the preferences fit, the code bundle (about 200 KiB) cannot.
+    const std::string why = MountTmpfs(DataDir(), "size=64k,mode=0755");
+    if (!why.empty()) GTEST_SKIP() << why;
+    StartServer({"--guide", "true"});
+    const LauncherRun full = RunLauncher("android", kFailingRun);
+    EXPECT_EQ(full.exitCode, 3) << full.log;
+    EXPECT_FALSE(full.Has("enter game"));
+    const auto failed = LinesWith(full, " failed after 4 tries: ");
+    ASSERT_EQ(failed.size(), 1u) << full.log;
+    EXPECT_EQ(failed[0].rfind(kDownloaderLine, 0), 0u) << failed[0];
+    EXPECT_NE(failed[0].find("cannot write " + CacheDir().string() + "/"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("No space left on device"), std::string::npos) << failed[0];
+    EXPECT_TRUE(full.Has("Unhandled failure: Init::LoadCodes(): ")) << full.log;
+    EXPECT_TRUE(CorruptCacheFiles().empty());
+    // The file that failed its write has no partial file; a partial file of a transfer that was
+    // stopped holds exactly the first bytes of its file, for the next run to resume.
+    const std::string failedFile = failed[0].substr(kDownloaderLine.size(), failed[0].find(' ', kDownloaderLine.size()) -
+                                                                                 kDownloaderLine.size());
+    EXPECT_FALSE(fs::exists(CacheDir() / (failedFile + ".part"))) << failedFile;
+    for (const auto& b : Bundles()) {
+        const fs::path part = CacheDir() / (b.file + ".part");
+        if (!fs::exists(part)) continue;
+        const std::string have = boottest::ReadFile(part);
+        const std::string real = boottest::ReadFile(DemoPackages::Get().root / "host" / "DefaultPackage" / b.file);
+        EXPECT_EQ(real.compare(0, have.size(), have), 0) << b.name << ": a partial file is a prefix of its file";
+    }
+
+    const std::string grow = RemountTmpfs(DataDir(), "size=64m");
+    ASSERT_TRUE(grow.empty()) << grow;
+    const LauncherRun roomy = RunLauncher("android");
+    EXPECT_EQ(roomy.exitCode, 0) << roomy.log;
+    EXPECT_TRUE(roomy.Entered()) << roomy.log;
+    for (const auto& b : Bundles()) EXPECT_TRUE(CachedIntact(b)) << b.name;
+}
+
+// A read-only data folder (a read-only mount: as root, file modes do not stop writes): the
+// package's initialisation fails naming the cache folder and the reason, and the run exits 3.
+TEST_F(FaultProcess, ReadOnlyDataFolderFailsWithAnErrorNamingTheCacheFolder) {
+    const std::string why = MountTmpfs(DataDir(), "size=1m", MS_RDONLY);
+    if (!why.empty()) GTEST_SKIP() << why;
+    StartServer({"--guide", "true"});
+    const LauncherRun run = RunLauncher("android", kFailingRun);
+    EXPECT_EQ(run.exitCode, 3) << run.log;
+    EXPECT_FALSE(run.Has("enter game"));
+    EXPECT_TRUE(run.Has("initial is error：InitializeAsync(): cannot create the cache folder " + CacheDir().string() +
+                        ": Read-only file system"))
+        << run.log;
+    EXPECT_TRUE(run.Has("Unhandled failure: ")) << run.log;
+    EXPECT_TRUE(fs::is_empty(DataDir()));
+}
