@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
         config.fault.oversizeMiB = oversizeMiB;
 
         httplib::Server server;
+        // Small answers go out at once: with Nagle on, a header and body written apart wait
+        // for the client's delayed ACK (about 40 ms a request).
+        server.set_tcp_nodelay(true);
         const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
         if (bound < 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
         const std::string self = "http://" + host + ":" + std::to_string(bound);

@@ -59,6 +59,7 @@ void FrameLoop::RunWaits(LoopStep step) {
         }
     }
     list.resize(keep);
+    resumedThisFrame_ += due.size();
     for (auto& [h, flag] : due) {
         (void)flag;
         h.resume();
@@ -144,6 +145,7 @@ void FrameLoop::RunFixedStep() {
 
 void FrameLoop::Tick(double realDelta) {
     ++frameCount_;
+    resumedThisFrame_ = 0;
     if (realDelta < 0) realDelta = 0;
     unscaledTime_ += realDelta;
     deltaTime_ = realDelta * timeScale_;
@@ -237,6 +239,7 @@ void FrameLoop::RunRealtime(const RealtimeOptions& options) {
     auto start = Clock::now();
     auto last = start;
     int64_t frames = 0;
+    int busyRun = 0;
     while (!quit_) {
         auto now = Clock::now();
         double delta = std::min(std::chrono::duration<double>(now - last).count(), 1.0 / 3.0);
@@ -247,7 +250,19 @@ void FrameLoop::RunRealtime(const RealtimeOptions& options) {
         if (options.maxFrames && frames >= options.maxFrames) break;
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (options.maxSeconds > 0 && elapsed >= options.maxSeconds) break;
+        // Pacing. A frame that resumed flows is followed at once by the next (a loading chain
+        // advances as fast as its work allows), at most kBusyFrames in a row; while transfers
+        // are in flight the loop naps 1 ms at a time to pick up their completion; otherwise it
+        // waits for the next 1/targetFps tick.
         auto next = now + std::chrono::duration_cast<Clock::duration>(frame);
+        if (resumedThisFrame_ > 0 && busyRun < kBusyFrames) {
+            ++busyRun;
+            continue;
+        }
+        busyRun = 0;
+        if (pollersBusy_) {
+            next = std::min(next, Clock::now() + std::chrono::milliseconds(1));
+        }
         if (next > Clock::now()) std::this_thread::sleep_until(next);
     }
 }

@@ -61,7 +61,10 @@ public:
     // Runs until `pred` holds (checked after each frame) or `maxSeconds` of loop time passed;
     // returns whether `pred` held.
     bool RunUntil(const std::function<bool()>& pred, double maxSeconds, double dt = 1.0 / 60.0);
-    // Real time: sleeps to the target frame rate; stops on Quit(), a limit or stopWhen.
+    // Real time: sleeps to the target frame rate; stops on Quit(), a limit or stopWhen. A frame
+    // that resumed waiting flows is followed at once by the next (up to 16 in a row), so a
+    // loading sequence is not held to one step per tick; while I/O is in flight the loop wakes
+    // every millisecond to pick up its completion.
     void RunRealtime(const RealtimeOptions& options);
 
     // Asks the running loop to stop after the current frame.
@@ -80,6 +83,9 @@ public:
     int64_t FrameCount() const { return frameCount_; }
 
     // I/O pumps run once per frame at step 4. A poller returns true while it has work in flight.
+    // A pump that resumed flows or started work calls NoteProgress, so the real-time loop runs
+    // the next frame without waiting for the next tick.
+    void NoteProgress() { ++resumedThisFrame_; }
     using PollerId = uint64_t;
     PollerId AddPoller(std::function<bool()> poll);
     void RemovePoller(PollerId id);
@@ -133,6 +139,8 @@ private:
     int64_t stepRuns_[3] = {0, 0, 0};
     bool quit_ = false;
     bool pollersBusy_ = false;
+    size_t resumedThisFrame_ = 0;
+    static constexpr int kBusyFrames = 16;
     uint64_t nextId_ = 1;
     std::vector<Wait> waits_[3];
     std::vector<std::pair<PollerId, std::function<bool()>>> pollers_;
