@@ -22,17 +22,6 @@ WebResult Fetch(WebRequest req) {
     return nettest::Drive(task, 120).Result();
 }
 
-std::string Bytes(size_t n, size_t from = 0) {
-    std::string s;
-    for (size_t i = from; i < n; ++i) s += static_cast<char>((i * 7 + 3) % 251);
-    return s;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class WebRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new DevServerProcess(nettest::ServerArgs({})); }
@@ -139,51 +128,6 @@ TEST_F(WebRequestTest, ConnectionFailuresAndSizeLimit) {
 
     r = Fetch(WebRequest::Get("ftp://127.0.0.1/x"));
     EXPECT_FALSE(r.Ok());
-}
-
-TEST_F(WebRequestTest, DownloadStreamsToFileAndResumesFromAnOffset) {
-    const auto path = dir_ / "pkg.bin";
-    std::vector<std::pair<uint64_t, uint64_t>> progress;
-    engine::DownloadOptions o;
-    o.progress = [&](uint64_t got, uint64_t total) { progress.emplace_back(got, total); };
-    WebResult r = Fetch(WebRequest::Download(Url("/_debug/bytes/300000"), path.string(), o));
-    ASSERT_TRUE(r.Ok()) << r.error;
-    EXPECT_TRUE(r.body.empty());
-    EXPECT_EQ(ReadFile(path), Bytes(300000));
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(uint64_t{300000}, uint64_t{300000}));
-
-    // Resume: the first 100000 bytes are there.
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << Bytes(100000);
-    o.rangeStart = 100000;
-    progress.clear();
-    r = Fetch(WebRequest::Download(Url("/_debug/bytes/300000"), path.string(), o));
-    ASSERT_TRUE(r.Ok()) << r.error;
-    EXPECT_EQ(r.status, 206);
-    EXPECT_FALSE(r.rangeIgnored);
-    EXPECT_EQ(ReadFile(path), Bytes(300000));
-    EXPECT_EQ(progress.back(), std::make_pair(uint64_t{300000}, uint64_t{300000}));
-
-    // A resume offset that does not match the file is refused without touching it.
-    o.rangeStart = 5;
-    r = Fetch(WebRequest::Download(Url("/_debug/bytes/300000"), path.string(), o));
-    EXPECT_FALSE(r.Ok());
-    EXPECT_NE(r.error.find("cannot resume"), std::string::npos) << r.error;
-    EXPECT_EQ(ReadFile(path).size(), 300000u);
-
-    // An error answer goes to the body, not the file.
-    r = Fetch(WebRequest::Download(Url("/_debug/status/404?body=gone"), path.string()));
-    EXPECT_EQ(r.outcome, WebOutcome::ProtocolError);
-    EXPECT_EQ(r.body, "gone");
-    EXPECT_EQ(ReadFile(path), "");
-}
-
-TEST_F(WebRequestTest, DownloadNoDataTimeout) {
-    engine::DownloadOptions o;
-    o.noDataTimeout = 1;
-    WebResult r = Fetch(WebRequest::Download(Url("/_debug/stall?seconds=4"), (dir_ / "s.bin").string(), o));
-    EXPECT_EQ(r.outcome, WebOutcome::ConnectionError);
-    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
 }
 
 TEST_F(WebRequestTest, DroppingAWaitingFlowReleasesTheTransfer) {

@@ -3,12 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <unordered_map>
 
 #include "engine/loop/FrameLoop.h"
@@ -66,12 +62,10 @@ WebRequestError::WebRequestError(WebResult result)
     : std::runtime_error(result.FailureMessage()), result_(std::move(result)) {}
 
 struct WebRequest::State {
-    enum class Kind { Get, Post, Download };
+    enum class Kind { Get, Post };
     Kind kind = Kind::Get;
     std::string url;
     std::string uploadBody;
-    std::string filePath;
-    DownloadOptions download;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     double timeout = 0;
     bool followRedirects = false;
@@ -89,12 +83,6 @@ struct WebRequest::State {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string reason;  // reason phrase of the final status line
     bool overflow = false;
-    std::string writeError;
-    std::FILE* file = nullptr;
-    bool fileChecked = false;  // the first body bytes decided between file and memory
-    bool toFile = false;
-    std::chrono::steady_clock::time_point lastData;  // downloads: the no-data timer
-    bool noDataTimedOut = false;
 
     ~State();
     std::string Method() const { return kind == Kind::Post ? "POST" : "GET"; }
@@ -161,7 +149,6 @@ private:
 WebRequest::State::~State() {
     if (easy) WebClient::Instance().Remove(easy, true);
     if (headerList) curl_slist_free_all(headerList);
-    if (file) std::fclose(file);
 }
 
 void WebRequest::State::Fail(WebOutcome outcome, std::string error) {
@@ -174,29 +161,6 @@ namespace {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<WebRequest::State*>(user);
     const size_t n = size * count;
-    if (!s->fileChecked) {
-        s->fileChecked = true;
-        long status = 0;
-        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
-        s->toFile = s->kind == WebRequest::State::Kind::Download && status < 400;
-        if (s->toFile && s->download.rangeStart > 0 && status == 200) {
-            // The server ignored the range: start the file over.
-            s->result.rangeIgnored = true;
-            s->file = std::freopen(s->filePath.c_str(), "wb", s->file);
-            if (!s->file) {
-                s->writeError = "cannot rewrite " + s->filePath + ": " + std::strerror(errno);
-                return 0;
-            }
-        }
-    }
-    s->lastData = std::chrono::steady_clock::now();
-    if (s->toFile) {
-        if (std::fwrite(data, 1, n, s->file) != n) {
-            s->writeError = "cannot write " + s->filePath + ": " + std::strerror(errno);
-            return 0;
-        }
-        return n;
-    }
     if (s->result.body.size() + n > s->maxBodyBytes) {
         s->overflow = true;
         return 0;
@@ -224,41 +188,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
-    auto* s = static_cast<WebRequest::State*>(user);
-    if (s->download.noDataTimeout > 0 &&
-        std::chrono::steady_clock::now() - s->lastData >
-            std::chrono::duration<double>(s->download.noDataTimeout)) {
-        s->noDataTimedOut = true;
-        return 1;  // aborts the transfer
-    }
-    if (s->download.progress && s->toFile) {
-        const uint64_t base = s->download.rangeStart;
-        const uint64_t total = dlTotal > 0 ? base + static_cast<uint64_t>(dlTotal) : 0;
-        s->download.progress(base + static_cast<uint64_t>(dlNow), total);
-    }
-    return 0;
-}
-
 }  // namespace
 
 void WebClient::Complete(WebRequest::State* s, CURLcode code) {
     Remove(s->easy, true);
     s->easy = nullptr;
-    if (s->file) {
-        if (std::fclose(s->file) != 0 && code == CURLE_OK) {
-            s->writeError = "cannot write " + s->filePath + ": " + std::strerror(errno);
-        }
-        s->file = nullptr;
-    }
     const std::string what = s->Method() + " " + s->url + " failed: ";
-    if (s->noDataTimedOut) {
-        s->Fail(WebOutcome::ConnectionError,
-                what + "timed out: no data for " +
-                    std::to_string(static_cast<long>(std::ceil(s->download.noDataTimeout))) + " s");
-    } else if (!s->writeError.empty()) {
-        s->Fail(WebOutcome::DataProcessingError, what + s->writeError);
-    } else if (s->overflow || code == CURLE_FILESIZE_EXCEEDED) {
+    if (s->overflow || code == CURLE_FILESIZE_EXCEEDED) {
         s->result.body.clear();
         s->Fail(WebOutcome::DataProcessingError,
                 what + "the answer is larger than the limit of " + SizeText(s->maxBodyBytes));
@@ -338,15 +274,6 @@ WebRequest WebRequest::Post(std::string url, std::string body) {
     return WebRequest(std::move(s));
 }
 
-WebRequest WebRequest::Download(std::string url, std::string filePath, DownloadOptions options) {
-    auto s = std::make_shared<State>();
-    s->kind = State::Kind::Download;
-    s->url = std::move(url);
-    s->filePath = std::move(filePath);
-    s->download = std::move(options);
-    return WebRequest(std::move(s));
-}
-
 void WebRequest::SetHeader(std::string name, std::string value) {
     for (auto& [k, v] : state_->requestHeaders) {
         if (SameNoCase(k, name)) {
@@ -379,19 +306,6 @@ void WebRequest::Start() {
         s.Fail(WebOutcome::DataProcessingError, what + why);
         s.done = true;
     };
-
-    if (s.kind == State::Kind::Download) {
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(s.filePath, ec);
-        const uint64_t have = exists ? std::filesystem::file_size(s.filePath, ec) : 0;
-        if (s.download.rangeStart > 0 && (!exists || ec || have != s.download.rangeStart)) {
-            return setupFailed("cannot resume " + s.filePath + " at byte " +
-                               std::to_string(s.download.rangeStart) + ": the file holds " +
-                               std::to_string(have) + " bytes");
-        }
-        s.file = std::fopen(s.filePath.c_str(), s.download.rangeStart > 0 ? "ab" : "wb");
-        if (!s.file) return setupFailed("cannot open " + s.filePath + ": " + std::strerror(errno));
-    }
 
     s.easy = curl_easy_init();
     if (!s.easy) return setupFailed("cannot create a transfer");
@@ -430,18 +344,7 @@ void WebRequest::Start() {
     } else {
         set(CURLOPT_HTTPGET, 1L, "HTTPGET");
     }
-    if (s.kind == State::Kind::Download) {
-        if (s.download.rangeStart > 0) {
-            set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(s.download.rangeStart),
-                "RESUME_FROM_LARGE");
-        }
-        set(CURLOPT_NOPROGRESS, 0L, "NOPROGRESS");
-        set(CURLOPT_XFERINFOFUNCTION, &OnProgress, "XFERINFOFUNCTION");
-        set(CURLOPT_XFERINFODATA, self, "XFERINFODATA");
-    } else {
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBodyBytes),
-            "MAXFILESIZE_LARGE");
-    }
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBodyBytes), "MAXFILESIZE_LARGE");
 
     // Exactly the caller's headers: an empty value removes one that curl would add itself.
     bool hasContentType = false, hasAccept = false, hasExpect = false;
@@ -467,7 +370,6 @@ void WebRequest::Start() {
         return setupFailed(std::string("cannot set ") + failedOption + ": " +
                            curl_easy_strerror(rc));
     }
-    s.lastData = std::chrono::steady_clock::now();
     if (CURLMcode mrc = WebClient::Instance().Add(&s); mrc != CURLM_OK) {
         return setupFailed(std::string("cannot start the transfer: ") + curl_multi_strerror(mrc));
     }
@@ -483,10 +385,6 @@ void WebRequest::Abort() {
     if (s.easy) {
         WebClient::Instance().Remove(s.easy, true);
         s.easy = nullptr;
-    }
-    if (s.file) {
-        std::fclose(s.file);
-        s.file = nullptr;
     }
     s.Fail(WebOutcome::ConnectionError, s.Method() + " " + s.url + " failed: aborted");
     s.done = true;

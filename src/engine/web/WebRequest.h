@@ -1,6 +1,7 @@
-// Web requests on libcurl's multi interface: GET (http, https, file://), POST with a raw body,
-// and downloads that stream to a file. Transfers never block the frame loop: a poller pumps
-// them once per frame (loop step 4) and an awaited request resumes its flow on the main thread.
+// Web requests on libcurl's multi interface: GET (http, https, file://) and POST with a raw
+// body, answered in memory. Transfers never block the frame loop: a poller pumps them once per
+// frame (loop step 4) and an awaited request resumes its flow on the main thread. Files are
+// downloaded by FileTransfer, which shares WebResult and WebOutcome.
 //
 //   auto req = engine::WebRequest::Post(url, body);
 //   req.SetHeader("Content-Type", "application/x-www-form-urlencoded");
@@ -9,15 +10,13 @@
 //
 // Only the headers the caller sets are sent (curl's automatic "Expect:", "Accept:" and the
 // default POST Content-Type are suppressed). Certificate checks stay on; redirects are followed
-// only after SetFollowRedirects(true). An HTTP status of 400 or above is a failure. In-memory
-// bodies are limited to MaxBodyBytes (default 16 MiB); a larger answer fails with a
-// DataProcessingError instead of growing without bound. Main thread only; never call into a
-// WebRequest from its own progress callback other than to read it.
+// only after SetFollowRedirects(true). An HTTP status of 400 or above is a failure. Answers
+// are limited to MaxBodyBytes (default 16 MiB); a larger one fails with a
+// DataProcessingError instead of growing without bound. Main thread only.
 #pragma once
 
 #include <coroutine>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,9 +41,9 @@ struct WebResult {
     WebOutcome outcome = WebOutcome::InProgress;
     std::string error;  // what failed, empty on success
     long status = 0;    // HTTP status; 0 for file:// and when no answer arrived
-    std::string body;   // the answer (downloads: only the body of an error answer)
+    std::string body;   // the answer (file transfers: only the body of an error answer)
     std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
-    bool rangeIgnored = false;  // downloads: a range was asked for, the server sent everything
+    bool rangeIgnored = false;  // file transfers: a range was asked for, the server sent everything
 
     bool Ok() const { return outcome == WebOutcome::Success; }
     // First header of that name, case-insensitive.
@@ -63,21 +62,12 @@ private:
     WebResult result_;
 };
 
-struct DownloadOptions {
-    uint64_t rangeStart = 0;    // > 0: resume; the file must hold exactly this many bytes
-    double noDataTimeout = 0;   // seconds without a received byte before the transfer fails
-    // (received, total) in bytes of the whole file; total 0 while unknown. Main thread.
-    std::function<void(uint64_t, uint64_t)> progress;
-};
-
 class WebRequest {
 public:
     static constexpr size_t kDefaultMaxBodyBytes = size_t{16} << 20;
 
     static WebRequest Get(std::string url);
     static WebRequest Post(std::string url, std::string body);
-    // Streams the answer into `filePath` (created or truncated; appended to from rangeStart).
-    static WebRequest Download(std::string url, std::string filePath, DownloadOptions options = {});
 
     WebRequest(WebRequest&&) noexcept;
     WebRequest& operator=(WebRequest&&) noexcept;
