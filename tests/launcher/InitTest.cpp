@@ -84,6 +84,11 @@ struct PlatformRow {
     const char* channel;
 };
 
+// A failing row names its platform (gtest would print the row's bytes).
+static void PrintTo(const PlatformRow& row, std::ostream* os) {
+    *os << engine::PlatformName(row.platform);
+}
+
 class PlatformTableTest : public InitTest, public ::testing::WithParamInterface<PlatformRow> {};
 
 TEST_P(PlatformTableTest, Row) {
