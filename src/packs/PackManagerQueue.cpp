@@ -22,7 +22,8 @@ engine::Task<void> DownloadBatch(DownloaderList batch) {
     for (const auto& downloader : batch) {
         downloader->BeginDownload();
         engine::packages::Downloader* d = downloader.get();
-        co_await engine::WaitUntil([d] { return d->IsDone(); });
+        auto ready = engine::WaitUntil([d] { return d->IsDone(); });  // named: see Task.h
+        co_await ready;
     }
 }
 

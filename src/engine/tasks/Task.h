@@ -12,6 +12,9 @@
 // Never make a capturing lambda a coroutine: the closure object dies at the end of the full
 // expression while the frame still refers to it. Pass what the flow needs as parameters
 // (`[](Foo* self) -> Task<void> {...}(this)`) or use a member function.
+//
+// Name an awaiter built from a lambda or std::function first (`auto ready = WaitUntil(...);
+// co_await ready;`): g++ 12 destroys such temporaries twice inside a co_await expression.
 #pragma once
 
 #include <coroutine>
