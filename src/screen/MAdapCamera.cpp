@@ -107,7 +107,8 @@ void MAdapCamera::OnDestroy() {
 }
 
 void MAdapCamera::SdkChatCallback(const SdkCallbackMsg& sdkCallbackMsg) {
-    // Parse errors (json::parse_error) go back into the publish unchanged.
+    // Unreadable text fails the publish with nlohmann's own error: json::parse_error, or
+    // json::out_of_range for a number beyond a double's range (e.g. 1e100001).
     json obj = json::parse(sdkCallbackMsg.Msg);
     if (!obj.is_object())
         throw std::invalid_argument(fmt::format(

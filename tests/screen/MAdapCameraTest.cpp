@@ -204,6 +204,7 @@ TEST_F(MAdapCameraTest, UnreadableTextFailsThePublishBeforeChangingAnything) {
     Publish(R"({"code":10001,"rot":90,"width":1920,"height":1080})");
     EXPECT_THROW(Publish(""), nlohmann::json::parse_error);
     EXPECT_THROW(Publish("login ok"), nlohmann::json::parse_error);
+    EXPECT_THROW(Publish(R"({"code":1e100001,"rot":5})"), nlohmann::json::out_of_range);
     EXPECT_THROW(Publish(R"([{"code":10002,"rot":1}])"), std::invalid_argument);
     EXPECT_THROW(Publish(R"({"code":"x","rot":5,"width":1,"height":2})"), std::runtime_error);
     EXPECT_THROW(Publish(R"({"code":10001.5,"rot":5,"width":1,"height":2})"), std::runtime_error);
