@@ -16,42 +16,20 @@ using BaseStruct::BaseSystemInfo;
 
 namespace {
 
-struct Notices {
-    std::vector<std::pair<int32_t, std::optional<std::string>>> seen;
-    void On(const NoticeMsg& m) { seen.emplace_back(m.Code, m.Msg); }
-};
-
-// One devserver for the suite; each test sets the answer and faults it needs.
-class BaseRequestTest : public ::testing::Test {
+class BaseRequestTest : public nettest::DevServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new DevServerProcess(nettest::ServerArgs({})); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        server_->Configure({{"answer", {{"code", 1}}}, {"fault", {{"mode", "none"}, {"failFirst", 0}, {"delay", 0}}}});
+        Answer({{"code", 1}});
         server_->ClearRequests();
-        MsgManager::Subscribe<NoticeMsg>({&notices_, &Notices::On});
     }
-    void TearDown() override {
-        MsgManager::Unsubscribe<NoticeMsg>({&notices_, &Notices::On});
-        DebugHelper::IsDebug = true;
-    }
-    static void Answer(nlohmann::json answer, nlohmann::json fault = nlohmann::json::object()) {
-        nlohmann::json f = {{"mode", "none"}, {"failFirst", 0}, {"delay", 0}};
-        if (fault.is_object()) f.update(fault);
-        server_->Configure({{"answer", answer}, {"fault", f}});
-    }
+    void TearDown() override { DebugHelper::IsDebug = true; }
     static BaseRequest Request(const std::string& path = "/check/update") {
-        return BaseRequest::New(server_->Url() + path, nlohmann::ordered_json{{"appver", "1.0"}, {"pack", "a;b"}});
+        return BaseRequest::New(Url(path), nlohmann::ordered_json{{"appver", "1.0"}, {"pack", "a;b"}});
     }
 
-    static DevServerProcess* server_;
-    Notices notices_;
+    nettest::Notices notices_;
     nettest::LogCapture log_;
 };
-DevServerProcess* BaseRequestTest::server_ = nullptr;
 
 }  // namespace
 

@@ -8,27 +8,16 @@
 
 namespace {
 
-struct Notices {
-    std::vector<std::pair<int32_t, std::optional<std::string>>> seen;
-    void On(const NoticeMsg& m) { seen.emplace_back(m.Code, m.Msg); }
-};
-
-class CheckUpdateTest : public ::testing::Test {
+class CheckUpdateTest : public nettest::DevServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new DevServerProcess(nettest::ServerArgs({})); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        BaseInfo::UrlCenter(server_->Url() + "/");
+        BaseInfo::UrlCenter(Url("/"));
         BaseInfo::Version("1.0.2");
         BaseInfo::Channelid("c1");
         BaseInfo::Deviceid(std::nullopt);
         BaseInfo::Lan("en");
         BaseInfo::OsS("android");
         BaseInfo::ForceIsUpdate(false);
-        MsgManager::Subscribe<NoticeMsg>({&notices_, &Notices::On});
         // Start from no stored answer: a code-3 answer clears it.
         Answer({{"code", 3}, {"msg", "reset"}});
         auto reset = PackManager::Ins()->RequestCheckUpdate({});
@@ -38,23 +27,14 @@ protected:
         server_->ClearRequests();
         PackManager::Ins()->hostUrl = "http://before";
     }
-    void TearDown() override { MsgManager::Unsubscribe<NoticeMsg>({&notices_, &Notices::On}); }
-
-    static void Answer(nlohmann::json answer, nlohmann::json fault = nlohmann::json::object()) {
-        nlohmann::json f = {{"mode", "none"}, {"failFirst", 0}, {"delay", 0}};
-        if (fault.is_object()) f.update(fault);
-        server_->Configure({{"answer", answer}, {"fault", f}});
-    }
     static bool Check(std::vector<std::optional<std::string>> names) {
         auto task = PackManager::Ins()->RequestCheckUpdate(std::move(names));
         return nettest::Drive(task, 120).Result();
     }
 
-    static DevServerProcess* server_;
-    Notices notices_;
+    nettest::Notices notices_;
     nettest::LogCapture log_;
 };
-DevServerProcess* CheckUpdateTest::server_ = nullptr;
 
 const nlohmann::json kAnswer = {
     {"code", 1}, {"msg", "ok"}, {"path", "http://hot/res"}, {"nowtime", 1700000000000},

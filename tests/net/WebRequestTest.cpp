@@ -22,24 +22,16 @@ WebResult Fetch(WebRequest req) {
     return nettest::Drive(task, 120).Result();
 }
 
-class WebRequestTest : public ::testing::Test {
+class WebRequestTest : public nettest::DevServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new DevServerProcess(nettest::ServerArgs({})); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("webreq-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    static std::string Url(const std::string& path) { return server_->Url() + path; }
 
-    static DevServerProcess* server_;
     std::filesystem::path dir_;
 };
-DevServerProcess* WebRequestTest::server_ = nullptr;
 
 }  // namespace
 
