@@ -128,18 +128,24 @@ void FrameLoop::FlushDestroyed() {
     }
 }
 
-void FrameLoop::RunFixedStep() {
+void FrameLoop::RunComponents(void (Component::*step)()) {
+    // By index up to the count at entry: components added during the walk are not reached and
+    // removed ones are nulled, so the walk stays valid.
     size_t n = components_.size();
     for (size_t i = 0; i < n; ++i) {
         Component* c = components_[i];
         if (c && c->started_ && c->IsActiveAndEnabled()) {
             try {
-                c->FixedUpdate();
+                (c->*step)();
             } catch (...) {
                 Log::ReportUnhandled(std::current_exception());
             }
         }
     }
+}
+
+void FrameLoop::RunFixedStep() {
+    RunComponents(&Component::FixedUpdate);
     RunWaits(LoopStep::FixedUpdate);
 }
 
@@ -180,17 +186,7 @@ void FrameLoop::Tick(double realDelta) {
 
     pollersBusy_ = PollersBusy();
 
-    size_t n = components_.size();
-    for (size_t i = 0; i < n; ++i) {
-        Component* c = components_[i];
-        if (c && c->started_ && c->IsActiveAndEnabled()) {
-            try {
-                c->Update();
-            } catch (...) {
-                Log::ReportUnhandled(std::current_exception());
-            }
-        }
-    }
+    RunComponents(&Component::Update);
     RunWaits(LoopStep::Update);
     RunTickers(TickerStep::Tween, static_cast<float>(deltaTime_));
     RunWaits(LoopStep::LateUpdate);

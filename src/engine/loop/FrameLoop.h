@@ -130,6 +130,8 @@ private:
     };
     void RunWaits(LoopStep step);
     void RunFixedStep();
+    // Calls `step` (Update or FixedUpdate) of every started, active component; a throw is logged.
+    void RunComponents(void (Component::*step)());
     bool PollersBusy();
     void RunTickers(TickerStep step, float dt);
 
