@@ -16,10 +16,13 @@ OUT="$ROOT/docs/perf"
 RUNS=5
 while (($#)); do
   case "$1" in
-    --build) BUILD="$(cd "${2:?--build needs a folder}" && pwd)"; shift ;;
+    --build)
+      BUILD="$(cd "${2:?--build needs a folder}" 2>/dev/null && pwd)" || { echo "bench: no build folder '$2'" >&2; exit 2; }
+      shift
+      ;;
     --out) OUT="${2:?--out needs a folder}"; shift ;;
     --runs) RUNS="${2:?--runs needs a number}"; shift ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
