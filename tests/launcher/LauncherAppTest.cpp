@@ -1,40 +1,22 @@
 // The launcher program: command line, start-up failures and exit codes, and real runs of the
 // demo app folder (copied, its Config pointed at a devserver or at a closed port).
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DevServerProcess.h"
-
-extern char** environ;
+#include "ProgramRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-    int code = -1;
-    std::string output;  // stdout and stderr
-};
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class LauncherAppTest : public ::testing::Test {
 protected:
@@ -50,26 +32,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    RunResult Launch(std::vector<std::string> args) const {
-        const fs::path out = dir_ / "out.txt";
+    ProgramRun Launch(std::vector<std::string> args) const {
         args.insert(args.begin(), binDir_ + "/launcher");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        RunResult run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.output = ReadFile(out);
-        return run;
+        return RunProgram(std::move(args), dir_ / "out.txt");
     }
     // The usual arguments for the copied app folder.
     std::vector<std::string> Args(std::vector<std::string> extra) const {
@@ -78,12 +43,7 @@ protected:
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
-    void SetCenterUrl(const std::string& url) const {
-        const fs::path cfg = dir_ / "app" / "resources" / "Config.json";
-        std::string text = ReadFile(cfg);
-        text = std::regex_replace(text, std::regex(R"("centerUrl": "[^"]*")"), "\"centerUrl\": \"" + url + "\"");
-        std::ofstream(cfg) << text;
-    }
+    void SetCenterUrl(const std::string& url) const { ::SetCenterUrl(dir_ / "app", url); }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -95,7 +55,7 @@ protected:
 };
 
 TEST_F(LauncherAppTest, Help) {
-    RunResult r = Launch({"--help"});
+    ProgramRun r = Launch({"--help"});
     EXPECT_EQ(r.code, 0);
     for (const char* opt : {"--app-dir", "--data-dir", "--platform", "--screen", "--log-file",
                             "--frames", "--seconds", "--headless"})
@@ -113,7 +73,7 @@ TEST_F(LauncherAppTest, BadCommandLinesExitTwo) {
         Args({"--frames", "-1"}),
     };
     for (const auto& args : cases) {
-        RunResult r = Launch(args);
+        ProgramRun r = Launch(args);
         EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args) << "\n" << r.output;
     }
 }
@@ -138,14 +98,14 @@ TEST_F(LauncherAppTest, StartUpFailuresExitOne) {
         TearDown();
         SetUp();
         row.damage(dir_ / "app");
-        RunResult r = Launch(Args({"--frames", "1"}));
+        ProgramRun r = Launch(Args({"--frames", "1"}));
         EXPECT_EQ(r.code, 1) << r.output;
         EXPECT_NE(r.output.find("start-up failed"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
     }
     TearDown();
     SetUp();
-    RunResult r = Launch(Args({"--frames", "1", "--log-file", (dir_ / "app" / "player.json" / "log").string()}));
+    ProgramRun r = Launch(Args({"--frames", "1", "--log-file", (dir_ / "app" / "player.json" / "log").string()}));
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("log file"), std::string::npos) << r.output;
 }
@@ -154,9 +114,9 @@ TEST_F(LauncherAppTest, ConfigFaultEndsWithExitThreeAndTheKeyInTheLog) {
     std::ofstream(dir_ / "app" / "resources" / "Config.json")
         << R"({"enableLog": true, "centerUrl": "http://127.0.0.1:1/", "channelId": "c", "visitor": true, "Encrypt": 256})";
     const fs::path log = dir_ / "run.log";
-    RunResult r = Launch(Args({"--platform", "ios", "--frames", "3", "--log-file", log.string()}));
+    ProgramRun r = Launch(Args({"--platform", "ios", "--frames", "3", "--log-file", log.string()}));
     EXPECT_EQ(r.code, 3) << r.output;
-    const std::string text = ReadFile(log);
+    const std::string text = ReadTextFile(log);
     EXPECT_EQ(Count(text, "Unhandled failure:"), 1u) << text;
     EXPECT_NE(text.find("\"Encrypt\""), std::string::npos) << text;
     EXPECT_EQ(text.find("QUENDRA"), std::string::npos) << "no SDK query after the fault";
@@ -166,7 +126,7 @@ TEST_F(LauncherAppTest, DemoSceneOnEveryPlatformStartsCleanly) {
     SetCenterUrl("http://127.0.0.1:1/");
     for (const char* platform : {"editor-windows", "editor-mac", "web", "ios", "android",
                                  "windows-player", "mac-player", "linux-player"}) {
-        RunResult r = Launch(Args({"--platform", platform, "--frames", "2", "--screen", "1280x720"}));
+        ProgramRun r = Launch(Args({"--platform", platform, "--frames", "2", "--screen", "1280x720"}));
         EXPECT_EQ(r.code, 0) << platform << "\n" << r.output;
         EXPECT_EQ(r.output.find("unknown component type"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Unhandled failure"), std::string::npos) << r.output;
@@ -176,7 +136,7 @@ TEST_F(LauncherAppTest, DemoSceneOnEveryPlatformStartsCleanly) {
 TEST_F(LauncherAppTest, AndroidReachesTheUpdateCheckAndLogsTheAnswer) {
     DevServerProcess server({"--settings", (dir_ / "app" / "player.json").string(), "--code", "1"});
     SetCenterUrl(server.Url() + "/");
-    RunResult r = Launch(Args({"--platform", "android", "--seconds", "1.5"}));
+    ProgramRun r = Launch(Args({"--platform", "android", "--seconds", "1.5"}));
     // This server hosts no packages: past the check, preparing DefaultPackage fails, so the run
     // cannot finish start-up and says so in its exit code.
     EXPECT_EQ(r.code, 3) << r.output;
@@ -186,7 +146,7 @@ TEST_F(LauncherAppTest, AndroidReachesTheUpdateCheckAndLogsTheAnswer) {
 
 TEST_F(LauncherAppTest, WithoutServerTheCheckIsRetriedUntilTheLimit) {
     SetCenterUrl("http://127.0.0.1:1/");
-    RunResult r = Launch(Args({"--platform", "android", "--seconds", "2.5"}));
+    ProgramRun r = Launch(Args({"--platform", "android", "--seconds", "2.5"}));
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(Count(r.output, "请求更新失败！"), 2u) << r.output;  // at 0 s and 2 s
 }

@@ -2,36 +2,23 @@
 // input (a file or standard input) while it runs, the command-line checks, and a web boot
 // against the devserver.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "DevServerProcess.h"
-
-extern char** environ;
+#include "ProgramRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct LaunchRun {
-    int code = -1;
-    std::string output;  // stdout and stderr
-    // Position of `text` in the output (npos when absent).
-    size_t At(const std::string& text) const { return output.find(text); }
-    bool Has(const std::string& text) const { return At(text) != std::string::npos; }
-};
 
 class PageCallsTest : public ::testing::Test {
 protected:
@@ -49,47 +36,17 @@ protected:
 
     // Runs `args` with standard input from `stdinFd` (or /dev/null), stdout and stderr into one
     // file.
-    LaunchRun Spawn(std::vector<std::string> args, int stdinFd = -1) const {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = dir_ / "out.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdinFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        LaunchRun run;
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        std::ifstream in(out, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        run.output = ss.str();
-        return run;
+    ProgramRun Spawn(std::vector<std::string> args, int stdinFd = -1) const {
+        return RunProgram(std::move(args), dir_ / "out.txt", stdinFd);
     }
     // The launcher with the usual arguments for the copied app folder, then `extra`.
-    LaunchRun Launch(const std::vector<std::string>& extra, int stdinFd = -1) const {
+    ProgramRun Launch(const std::vector<std::string>& extra, int stdinFd = -1) const {
         std::vector<std::string> args = {binDir_ + "/launcher", "--app-dir", (dir_ / "app").string(),
                                          "--data-dir", (dir_ / "data").string(), "--headless"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Spawn(std::move(args), stdinFd);
     }
-    void SetCenterUrl(const std::string& url) const {
-        const fs::path cfg = dir_ / "app" / "resources" / "Config.json";
-        std::ifstream in(cfg);
-        nlohmann::ordered_json config = nlohmann::ordered_json::parse(in);
-        config["centerUrl"] = url;
-        std::ofstream(cfg) << config.dump(2);
-    }
+    void SetCenterUrl(const std::string& url) const { ::SetCenterUrl(dir_ / "app", url); }
     fs::path WriteFile(const std::string& name, const std::string& bytes) const {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
         return dir_ / name;
@@ -108,14 +65,14 @@ TEST_F(PageCallsTest, BadPageCallOptionsExitTwo) {
         {"--page-calls", (dir_ / "missing.txt").string()},
     };
     for (const auto& args : cases) {
-        LaunchRun r = Launch(args);
+        ProgramRun r = Launch(args);
         EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args) << "\n" << r.output;
         EXPECT_FALSE(r.Has("go webgl")) << r.output;
     }
 }
 
 TEST_F(PageCallsTest, CommandLineCallsArriveInOrderBeforeTheBootObjectStarts) {
-    LaunchRun r = Launch({"--platform", "web", "--frames", "30", "--page-call",
+    ProgramRun r = Launch({"--platform", "web", "--frames", "30", "--page-call",
                     R"(ResetScreen={"width":1080,"height":1920,"rot":90})", "--page-call",
                     R"(ReceiveJsInfo={"WebGLUrl":"https://h/index.html?agent=pc1&uuid=u7"})"});
     EXPECT_EQ(r.code, 0) << r.output;
@@ -144,7 +101,7 @@ TEST_F(PageCallsTest, ControlFileCallsAreDeliveredWhileRunning) {
         "ReceiveJsInfo {\"WebGLUrl\":\"\xff\"}\n"
         "ResetScreen {\"width\":5}\n"
         "ResetScreen\t{\"width\":1920,\"height\":1080,\"rot\":90}");  // no final line feed
-    LaunchRun r = Launch({"--platform", "web", "--frames", "30", "--page-calls", file.string()});
+    ProgramRun r = Launch({"--platform", "web", "--frames", "30", "--page-calls", file.string()});
     const std::string name = file.string();
     EXPECT_GT(r.At("agent  =>> fromfile"), r.At("go webgl")) << r.output;
     EXPECT_TRUE(r.Has("SendMessage: object 'Init' has no method 'Nope'")) << r.output;
@@ -164,7 +121,7 @@ TEST_F(PageCallsTest, StandardInputThatStaysOpenDoesNotHoldTheLoop) {
     ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
     // The write end stays open in this process: the input never ends while the launcher runs.
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    LaunchRun r = Launch({"--platform", "web", "--frames", "20", "--page-calls", "-"}, fds[0]);
+    ProgramRun r = Launch({"--platform", "web", "--frames", "20", "--page-calls", "-"}, fds[0]);
     close(fds[0]);
     close(fds[1]);
     EXPECT_EQ(r.code, 0) << r.output;
@@ -179,7 +136,7 @@ TEST_F(PageCallsTest, WebBootWithThePageCallsReachesTheEntryObject) {
         if (!fs::exists(need))
             GTEST_SKIP() << need << " is missing: build demo_hotfix, demo_corelib, packtool and devserver";
     const fs::path pack = dir_ / "pack";
-    LaunchRun packed = Spawn({"bash", LAUNCHER_SOURCE_DIR "/scripts/demo.sh", "--pack-only", pack.string(),
+    ProgramRun packed = Spawn({"bash", LAUNCHER_SOURCE_DIR "/scripts/demo.sh", "--pack-only", pack.string(),
                               "--build", build.string()});
     ASSERT_EQ(packed.code, 0) << packed.output;
 
@@ -187,7 +144,7 @@ TEST_F(PageCallsTest, WebBootWithThePageCallsReachesTheEntryObject) {
                              (pack / "host").string(), "--version", "1.0.0", "--packs", "DefaultPackage:1.0.0",
                              "--skin", "0", "--guide", "true"});
     SetCenterUrl(server.Url() + "/");
-    LaunchRun r = Launch(
+    ProgramRun r = Launch(
         {"--platform", "web", "--seconds", "60", "--page-call",
          R"(ReceiveJsInfo={"WebGLUrl":"https://game.example/index.html?agent=web7&fb_dynamic_pixel=px1&uuid=dev-1",)"
          R"("verPkg":"com.page.pkg","skin":0})",
