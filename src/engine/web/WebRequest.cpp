@@ -102,7 +102,10 @@ public:
     CURLMcode Add(WebRequest::State* s) {
         EnsurePoller();
         CURLMcode rc = curl_multi_add_handle(multi_, s->easy);
-        if (rc == CURLM_OK) running_[s->easy] = s;
+        if (rc == CURLM_OK) {
+            running_[s->easy] = s;
+            FrameLoop::Instance().NoteProgress();  // pump soon: don't wait a whole frame
+        }
         return rc;
     }
 
@@ -243,6 +246,7 @@ bool WebClient::Pump() {
         Complete(s, code);
         if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
     }
+    if (!toResume.empty()) FrameLoop::Instance().NoteProgress();
     for (auto& keep : toResume) {
         auto h = std::exchange(keep->waiter, {});
         keep.reset();
