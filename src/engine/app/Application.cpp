@@ -6,14 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "engine/app/AtomicFile.h"
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
 
@@ -65,10 +64,9 @@ void Application::Configure(const AppConfig& config) {
     s.settings.clear();
     std::filesystem::path settingsFile = std::filesystem::path(s.appDir) / "player.json";
     if (std::filesystem::exists(settingsFile)) {
-        std::ifstream in(settingsFile, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+        std::string text;  // unreadable: empty, so refused below like any text that is no object
+        ReadWholeFile(settingsFile.string(), text);
+        auto doc = nlohmann::json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object())
             throw std::runtime_error("Application: " + settingsFile.string() +
                                      " is not a JSON object; fix or restore the player settings");

@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "engine/app/AtomicFile.h"
 #include "engine/log/Log.h"
@@ -43,11 +41,9 @@ void Preferences::Open(const std::string& dataDir) {
     s.path = dataDir + "/prefs.json";
     s.values = nlohmann::json::object();
     s.warned = false;
-    std::ifstream in(s.path, std::ios::binary);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+    std::string text;
+    if (!ReadWholeFile(s.path, text)) return;
+    auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         Log::Warning("Preferences: " + s.path + " is damaged; starting with empty preferences");
         return;
