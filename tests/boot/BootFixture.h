@@ -4,11 +4,7 @@
 // and a run of the real launcher program whose log and terminal view are read back.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,48 +19,18 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "ProgramRun.h"
 
 namespace boottest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string ReadFile(const fs::path& path) { return ReadTextFile(path); }
 
 inline void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Starts `argv` with stdout to `out` (stderr discarded); its process id. The program dies with
-// the test process.
-inline pid_t StartProgram(const std::vector<std::string>& argv, const fs::path& out) {
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int n = ::open("/dev/null", O_WRONLY);
-        if (o >= 0) dup2(o, STDOUT_FILENO);
-        if (n >= 0) dup2(n, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Runs `argv` with stdout to `out` (stderr discarded); the exit status, or -1 when it did not exit.
-inline int RunProgram(const std::vector<std::string>& argv, const fs::path& out) {
-    const pid_t pid = StartProgram(argv, out);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The demo packages: <root>/host, <root>/builtin, <root>/simulated (DefaultPackage 1.0.0).
@@ -96,17 +62,17 @@ private:
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         root = tmpl;
         const std::string script = std::string(LAUNCHER_SOURCE_DIR) + "/scripts/demo.sh";
-        const int rc = RunProgram(
+        const ProgramRun pack = RunProgram(
             {"/bin/bash", script, "--build", LAUNCHER_BINARY_DIR, "--pack-only", root.string()},
             root / "pack.out");
-        if (rc != 0)
+        if (pack.code != 0)
             throw std::runtime_error("scripts/demo.sh --pack-only failed with status " +
-                                     std::to_string(rc));
+                                     std::to_string(pack.code) + ":\n" + pack.output);
     }
 };
 
 struct LauncherRun {
-    int exitCode = -1;
+    int exitCode = -1;   // as ProgramRun::code
     std::string log;     // the --log-file
     std::string screen;  // the terminal view (plain lines)
 
@@ -193,23 +159,21 @@ protected:
             "--skin",     "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<DevServerProcess>(args);
-        const fs::path config = app_ / "resources" / "Config.json";
-        nlohmann::ordered_json cfg = nlohmann::ordered_json::parse(ReadFile(config));
-        cfg["centerUrl"] = server_->Url() + "/";
-        WriteFile(config, cfg.dump(2));
+        SetCenterUrl(app_, server_->Url() + "/");
     }
 
     LauncherRun Launch(const std::string& platform, double seconds = 60) {
         const fs::path log = dir_ / "launcher.log", out = dir_ / "screen.txt";
         fs::remove(log);
         const std::string bin = std::string(std::getenv("LAUNCHER_BIN_DIR")) + "/launcher";
-        LauncherRun run;
-        run.exitCode = RunProgram(
+        const ProgramRun ran = RunProgram(
             {bin, "--app-dir", app_.string(), "--data-dir", (dir_ / "data").string(), "--platform",
              platform, "--log-file", log.string(), "--seconds", std::to_string(seconds)},
-            out);
+            out, -1, Stderr::Discard);
+        LauncherRun run;
+        run.exitCode = ran.code;
         run.log = ReadFile(log);
-        run.screen = ReadFile(out);
+        run.screen = ran.output;
         return run;
     }
 

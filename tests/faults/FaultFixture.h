@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramRun.h"
 #include "boot/BootFixture.h"
 #include "engine/packages/FileCheck.h"
 
@@ -52,20 +53,19 @@ protected:
         const std::vector<std::string> argv{bin, "--app-dir", app_.string(), "--data-dir", DataDir().string(),
                                             "--platform", platform, "--log-file", log.string(),
                                             "--seconds", std::to_string(seconds)};
-        launcher_ = boottest::StartProgram(argv, out);
+        launcher_ = StartProgram(argv, out, -1, Stderr::Discard);
     }
 
-    // The launcher's exit status once it has ended (-1 when it did not exit), with its log.
+    // The launcher's exit code (as ProgramRun::code) once it has ended, with its log.
     LauncherRun WaitLauncher() {
         LauncherRun run;
+        const fs::path screen = dir_ / "screen.txt";
         if (launcher_ > 0) {
-            int status = 0;
-            waitpid(launcher_, &status, 0);
+            run.exitCode = WaitProgram(launcher_, screen).code;
             launcher_ = -1;
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         run.log = boottest::ReadFile(dir_ / "launcher.log");
-        run.screen = boottest::ReadFile(dir_ / "screen.txt");
+        run.screen = boottest::ReadFile(screen);
         return run;
     }
 
@@ -74,7 +74,8 @@ protected:
         return WaitLauncher();
     }
 
-    bool LauncherRunning() const { return launcher_ > 0 && waitpid(launcher_, nullptr, WNOHANG) == 0; }
+    // Leaves an ended launcher waitable, so WaitLauncher still gets its exit code.
+    bool LauncherRunning() const { return ProgramRunning(launcher_); }
 
     // SIGKILL, as a user's kill or a crash would end it.
     void KillLauncher() {
