@@ -131,6 +131,9 @@ struct Damage {
     std::function<void(std::vector<uint8_t>&)> apply;
     const char* expected;  // part of the error text
 };
+static void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name << " (expects \"" << d.expected << "\")";
+}
 
 class HostileBundle : public ::testing::TestWithParam<Damage> {};
 

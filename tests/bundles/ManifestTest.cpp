@@ -89,6 +89,9 @@ struct BadContent {
     std::function<void(Manifest&)> change;
     const char* expected;
 };
+static void PrintTo(const BadContent& c, std::ostream* os) {
+    *os << c.name << " (expects \"" << c.expected << "\")";
+}
 
 class ManifestContent : public ::testing::TestWithParam<BadContent> {};
 

@@ -171,6 +171,12 @@ struct FaultCase {
     bool succeeds;
     std::vector<std::string> ranges;  // Range header of each request, in order
 };
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.mode << " after " << c.after << " bytes, "
+        << (c.count == 0 ? std::string("every request")
+                         : std::to_string(c.count) + (c.count == 1 ? " request" : " requests"))
+        << ")";
+}
 
 class HostFaultTest : public HostModeTest, public ::testing::WithParamInterface<FaultCase> {};
 

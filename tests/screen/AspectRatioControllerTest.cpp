@@ -50,6 +50,10 @@ struct FitCase {
     float w, h;
     Vec2 expected;
 };
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << "rect " << c.rect.x << "x" << c.rect.y << ", item " << c.w << ":" << c.h << " -> "
+        << c.expected.x << "x" << c.expected.y;
+}
 
 class AspectRatioFit : public AspectRatioTest, public ::testing::WithParamInterface<FitCase> {};
 

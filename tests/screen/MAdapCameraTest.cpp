@@ -100,6 +100,9 @@ struct RefitCase {
     float roll;
     float orthographicSize;
 };
+void PrintTo(const RefitCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.message << ")";
+}
 
 class MAdapCameraRefit : public MAdapCameraTest, public ::testing::WithParamInterface<RefitCase> {};
 
@@ -252,6 +255,9 @@ struct MissingPart {
     bool camera, canvas, rect;
     const char* error;
 };
+void PrintTo(const MissingPart& c, std::ostream* os) {
+    *os << c.name << " (expects \"" << c.error << "\")";
+}
 
 class MAdapCameraMissing : public MAdapCameraTest,
                            public ::testing::WithParamInterface<MissingPart> {};

@@ -18,6 +18,11 @@ struct AdapCase {
     int maxUnused;
     int adaptW, adaptH, usableW, usableH;
 };
+void PrintTo(const AdapCase& c, std::ostream* os) {
+    *os << c.w << "x" << c.h << (c.landscape ? " landscape" : " portrait") << ", maxunusedlen "
+        << c.maxUnused << " -> adapt " << c.adaptW << "x" << c.adaptH << ", usable " << c.usableW
+        << "x" << c.usableH;
+}
 
 class MAdapToolCases : public ScreenTest, public ::testing::WithParamInterface<AdapCase> {};
 

@@ -24,6 +24,12 @@ struct OrientationCase {
     ScreenOrientation set;
     ScreenSize expected;
 };
+void PrintTo(const OrientationCase& c, std::ostream* os) {
+    static const char* const kNames[] = {"Portrait", "PortraitUpsideDown", "LandscapeLeft",
+                                         "LandscapeRight"};
+    *os << c.start.width << "x" << c.start.height << " set " << kNames[static_cast<int>(c.set)]
+        << " -> " << c.expected.width << "x" << c.expected.height;
+}
 
 class OrientationSwap : public ScreenTest, public ::testing::WithParamInterface<OrientationCase> {};
 

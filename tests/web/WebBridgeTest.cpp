@@ -20,6 +20,9 @@ struct UrlCase {
     const char* param;
     const char* value;
 };
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << "\"" << c.param << "\" in " << c.url << " -> \"" << c.value << "\"";
+}
 
 class RegexUrlTest : public WebTest, public ::testing::WithParamInterface<UrlCase> {};
 
