@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +71,28 @@ bool WriteAll(int fd, const char* data, size_t n) {
     return true;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The first byte of a partial answer ("Content-Range: bytes <first>-<last>/<size>"); none
+// when the header is missing or unreadable.
+std::optional<uint64_t> ResumedAt(const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!EqualsNoCase(name, "Content-Range")) continue;
+        std::string_view v = value;
+        if (!v.starts_with("bytes ")) return std::nullopt;
+        v.remove_prefix(6);
+        uint64_t first = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), first);
+        if (ec != std::errc() || end == v.data() + v.size() || *end != '-') return std::nullopt;
+        return first;
+    }
+    return std::nullopt;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<FileTransfer::Job*>(user);
     const size_t n = size * count;
@@ -75,6 +102,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         long status = 0;
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
         job->toFile = status < 400;
+        if (job->toFile && job->options.rangeStart > 0 && status == 206 &&
+            ResumedAt(job->result.headers) != job->options.rangeStart) {
+            job->writeError = "the server resumed " + job->options.path +
+                              " at another byte than " + std::to_string(job->options.rangeStart);
+            return 0;
+        }
         if (job->toFile && job->options.rangeStart > 0 && status == 200) {
             // The server ignored the range: the file starts over.
             job->result.rangeIgnored = true;
@@ -392,7 +425,10 @@ std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
     set(CURLOPT_SSL_VERIFYHOST, 2L, "SSL_VERIFYHOST");
     set(CURLOPT_HTTPGET, 1L, "HTTPGET");
     if (o.rangeStart > 0) {
-        set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(o.rangeStart), "RESUME_FROM_LARGE");
+        // A plain Range header rather than curl's resume option: that one fails a 200 answer
+        // (a server that ignores ranges) instead of letting the file start over.
+        const std::string range = std::to_string(o.rangeStart) + "-";
+        set(CURLOPT_RANGE, range.c_str(), "RANGE");
     }
     if (o.noDataTimeout > 0) {
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(o.noDataTimeout * 1000)),
