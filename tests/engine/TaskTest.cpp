@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -227,4 +228,27 @@ TEST_F(TaskTest, OwningTemporariesInAwaitExpressionsAreDestroyedOnce) {
         EXPECT_EQ(counter.use_count(), 2) << "only the frame's parameter still holds it";
     }
     EXPECT_EQ(counter.use_count(), 1) << "every copy was released exactly once";
+}
+
+namespace {
+Task<void> WaitThenDrop(std::optional<Task<void>>& other, int& resumed) {
+    co_await engine::NextFrame();
+    ++resumed;
+    other.reset();  // ends a flow that is due in the same step
+}
+Task<void> WaitAndCount(int& resumed) {
+    co_await engine::NextFrame();
+    ++resumed;
+}
+}  // namespace
+
+TEST_F(TaskTest, AFlowEndedByAnotherInTheSameStepIsNotResumed) {
+    int resumed = 0;
+    std::optional<Task<void>> second;
+    auto first = WaitThenDrop(second, resumed);
+    second.emplace(WaitAndCount(resumed));
+    Loop().RunFrames(2);
+    EXPECT_TRUE(first.IsCompleted());
+    EXPECT_EQ(resumed, 1) << "the dropped flow's frame is gone and never resumed";
+    EXPECT_EQ(Loop().PendingWaits(), 0u);
 }

@@ -22,6 +22,13 @@ FrameLoop::WaitId FrameLoop::AddWait(std::coroutine_handle<> h, WaitSpec spec) {
 }
 
 void FrameLoop::CancelWait(WaitId id) {
+    if (resuming_) {
+        for (auto& [dueId, h] : *resuming_)
+            if (dueId == id) {
+                h = {};
+                return;
+            }
+    }
     for (auto& list : waits_) {
         auto it = std::find_if(list.begin(), list.end(), [&](const Wait& w) { return w.id == id; });
         if (it != list.end()) {
@@ -40,19 +47,18 @@ void FrameLoop::RunWaits(LoopStep step) {
     int64_t run = ++stepRuns_[s];
     auto& list = waits_[s];
     if (list.empty()) return;
-    // Collect the due waits first: resuming may add or withdraw waits.
-    std::vector<std::pair<std::coroutine_handle<>, bool*>> due;
-    std::vector<bool> cancel;
+    // Collect the due waits first: resuming may add or withdraw waits, and a resumed flow may
+    // destroy another flow of this batch (CancelWait then clears its entry here).
+    std::vector<std::pair<WaitId, std::coroutine_handle<>>> due;
     size_t keep = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         Wait& w = list[i];
-        bool eligible = w.notBeforeFrame < run;
         bool canceled = w.spec.token.IsCancellationRequested();
-        bool ready = canceled || (eligible && (!w.spec.until || time_ >= *w.spec.until) &&
+        bool ready = canceled || (w.notBeforeFrame < run && (!w.spec.until || time_ >= *w.spec.until) &&
                                   (!w.spec.pred || w.spec.pred()));
-        if (ready && (eligible || canceled)) {
+        if (ready) {
             if (canceled && w.spec.canceled) *w.spec.canceled = true;
-            due.emplace_back(w.h, w.spec.canceled);
+            due.emplace_back(w.id, w.h);
         } else {
             if (keep != i) list[keep] = std::move(w);
             ++keep;
@@ -60,10 +66,11 @@ void FrameLoop::RunWaits(LoopStep step) {
     }
     list.resize(keep);
     resumedThisFrame_ += due.size();
-    for (auto& [h, flag] : due) {
-        (void)flag;
-        h.resume();
+    resuming_ = &due;
+    for (size_t i = 0; i < due.size(); ++i) {
+        if (auto h = std::exchange(due[i].second, {})) h.resume();
     }
+    resuming_ = nullptr;
 }
 
 FrameLoop::PollerId FrameLoop::AddPoller(std::function<bool()> poll) {

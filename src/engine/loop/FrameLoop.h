@@ -142,6 +142,7 @@ private:
     bool quit_ = false;
     bool pollersBusy_ = false;
     size_t resumedThisFrame_ = 0;
+    std::vector<std::pair<WaitId, std::coroutine_handle<>>>* resuming_ = nullptr;  // batch in RunWaits
     static constexpr int kBusyFrames = 16;
     uint64_t nextId_ = 1;
     std::vector<Wait> waits_[3];
