@@ -62,9 +62,9 @@ TEST(HotCode, MetadataImagesAnswerWithAStatusNeverAFailure) {
 }
 
 TEST(HotCode, NothingIsWrittenToDisk) {
-    // The image is opened through /proc/self/fd of a memory file; no temp file appears.
-    auto before = std::distance(std::filesystem::directory_iterator("/tmp"), {});
+    // The loader maps the image from an anonymous memory file, never from a file on disk.
     engine::HotCode::LoadCodeImage(Bytes(kProbe), "again.dll");
-    auto after = std::distance(std::filesystem::directory_iterator("/tmp"), {});
-    EXPECT_LE(after, before + 0) << "no new file in /tmp";
+    std::string maps;
+    ASSERT_TRUE(engine::ReadWholeFile("/proc/self/maps", maps));
+    EXPECT_NE(maps.find("/memfd:again.dll"), std::string::npos) << maps;
 }
