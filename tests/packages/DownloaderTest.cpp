@@ -202,7 +202,7 @@ TEST(DownloaderRetries, OnlyFailuresAnotherTryCanMendAreTriedAgain) {
          "Downloader: a.bundle failed after 4 tries: a.bundle: no space left on device"},
         {false,
          {"http://main/a"},
-         "Downloader: a.bundle failed after 1 try: a.bundle: no space left on device"},
+         "Downloader: a.bundle failed after 1 tries: a.bundle: no space left on device"},
     };
     for (const Row& row : rows) {
         auto store = std::make_shared<FailingStore>(row.canRetry);

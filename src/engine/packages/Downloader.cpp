@@ -119,8 +119,7 @@ bool Downloader::Pump() {
         if (s.tries > retries_ || !canRetry) {
             // A fault of this machine (a full disk) is not the host's: trying again cannot help.
             Finish(OperationStatus::Failed, "Downloader: " + f.name + " failed after " +
-                                                std::to_string(s.tries) +
-                                                (s.tries == 1 ? " try: " : " tries: ") + why);
+                                                std::to_string(s.tries) + " tries: " + why);
             Log::Error(error_);
             return false;
         }
