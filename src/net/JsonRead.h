@@ -3,24 +3,26 @@
 //
 //   nlohmann::json answer = jsonread::ParseAnswerObject(plainText);
 //   jsonread::Field(answer, "code", code);          // absent or null: `code` keeps its default
-//   struct Rec { int id = 0; void ReadJson(const nlohmann::json& j) { jsonread::Field(j, "id", id); } };
+//   struct Rec { int id = 0; void ReadJson(const nlohmann::json& j) { jsonread::Field(j, "id", id);
+//   } };
 //
 // A record implements `void ReadJson(const nlohmann::json& object)`. Plain values (integers,
-// flags, texts that may be none, raw JSON), arrays of them and records that may be none are read
-// by jsonread::Reader. A value of the wrong kind is an error (std::runtime_error) naming it.
+// floating-point numbers, flags, texts that may be none, raw JSON), arrays of them and records that
+// may be none are read by jsonread::Reader. A value of the wrong kind is an error
+// (std::runtime_error) naming it.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace jsonread {
 
@@ -34,14 +36,15 @@ const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view 
 [[noreturn]] void WrongKind(std::string_view expected, const nlohmann::json& got);
 
 template <class T>
-concept Record = requires(T& t, const nlohmann::json& j) { t.ReadJson(j); };
+concept Record = requires(T& t, const nlohmann::json& j) {
+    t.ReadJson(j);
+};
 
 template <class T>
 struct Reader;  // static void Read(const nlohmann::json& j, T& out); j is never null
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Reader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
     static void Read(const nlohmann::json& j, T& out) {
         long double v;
         if (j.is_number_integer() && !j.is_number_unsigned()) {
@@ -74,21 +77,48 @@ struct Reader<T> {
     }
 };
 
+template <class T>
+requires std::is_floating_point_v<T>
+struct Reader<T> {
+    static void Read(const nlohmann::json& j, T& out) {
+        double v = 0;
+        if (j.is_number()) {
+            v = j.get<double>();
+        } else if (j.is_string()) {
+            const std::string& s = j.get_ref<const std::string&>();
+            const char* end = s.data() + s.size();
+            auto [stop, ec] = std::from_chars(s.data(), end, v);
+            if (s.empty() || ec != std::errc() || stop != end) WrongKind("a number", j);
+        } else {
+            WrongKind("a number", j);
+        }
+        if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(std::numeric_limits<T>::max()))
+            WrongKind("a number in range", j);
+        out = static_cast<T>(v);
+    }
+};
+
 template <>
 struct Reader<bool> {
     static void Read(const nlohmann::json& j, bool& out) {
-        if (j.is_boolean()) out = j.get<bool>();
-        else if (j.is_number_integer()) out = j.get<std::int64_t>() != 0;
-        else WrongKind("a flag", j);
+        if (j.is_boolean())
+            out = j.get<bool>();
+        else if (j.is_number_integer())
+            out = j.get<std::int64_t>() != 0;
+        else
+            WrongKind("a flag", j);
     }
 };
 
 template <>
 struct Reader<std::optional<std::string>> {
     static void Read(const nlohmann::json& j, std::optional<std::string>& out) {
-        if (j.is_string()) out = j.get<std::string>();
-        else if (j.is_number() || j.is_boolean()) out = j.dump();
-        else WrongKind("a text", j);
+        if (j.is_string())
+            out = j.get<std::string>();
+        else if (j.is_number() || j.is_boolean())
+            out = j.dump();
+        else
+            WrongKind("a text", j);
     }
 };
 
