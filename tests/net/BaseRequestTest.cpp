@@ -113,6 +113,23 @@ TEST_F(BaseRequestTest, AnswerReadingRules) {
     EXPECT_EQ(nettest::Drive(none).Result(), std::nullopt);
 }
 
+// An answer whose text is not UTF-8 is read with U+FFFD in place of each broken sequence, so
+// its code and message still arrive; a body in another named character set is converted.
+TEST_F(BaseRequestTest, AnswerTextIsReadAsUtf8OrInItsNamedCharset) {
+    Answer({{"plainBytes", "{\"code\":3,\"msg\":\"\u00e9t\u00e9\"}"}});
+    auto task = Request().Post<int32_t>(false);
+    EXPECT_EQ(nettest::Drive(task).Result(), 0);
+    ASSERT_EQ(notices_.seen.size(), 1u);
+    EXPECT_EQ(notices_.seen[0],
+              std::make_pair(int32_t{3}, std::optional<std::string>("\xEF\xBF\xBDt\xEF\xBF\xBD")));
+
+    for (const char* charset : {"UTF-16LE", "UTF-32BE", "ISO-8859-1"}) {
+        Answer({{"plain", R"({"code":1,"data":"é"})"}, {"charset", charset}});
+        auto converted = Request().Post<std::string>(false);
+        EXPECT_EQ(nettest::Drive(converted).Result(), "\xC3\xA9") << charset;
+    }
+}
+
 TEST_F(BaseRequestTest, FloatingPointPayloads) {
     struct Case {
         std::string data;
