@@ -1,6 +1,6 @@
 // The transfer threads: a fixed pool (started with the first job, never stopped) that runs file
 // transfers on a multi handle each, and the local file reads of WebRequest, so that neither a
-// socket, a disk nor a checksum ever holds a frame.
+// socket, a disk nor a checksum ever holds a frame. A job that ends wakes the frame loop.
 // Internal to engine/web.
 //
 //   auto& threads = engine::TransferThreads::Instance();
