@@ -50,6 +50,10 @@ private:
                 work.swap(work_);
             }
             for (auto& t : added) {
+                if (!t->Prepare()) {
+                    Finished();
+                    continue;
+                }
                 if (auto why = multi_.Add(t->Handle())) {
                     Done(*t, CURLE_FAILED_INIT, *why);
                     continue;
