@@ -158,7 +158,8 @@ TEST_F(QueueTest, BatchOfTwoGivesZeroHalfAndOneAndCompletesInTheFrameOfOne) {
 
 // A downloader that fails all its tries counts as finished: the next one still runs and the
 // batch completes, but with false, a failure line instead of "下载完成" and the cause in
-// DownloadError. Checking again fetches what is missing and completes with true.
+// DownloadError. Checking again prepares the package even though its version is current,
+// fetches what is missing and completes with true.
 TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     const auto& packs = queuetest::Packages::Get();
     const auto manifest =
@@ -201,6 +202,8 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
                   .status,
               200);
     calls_.clear();
+    // QueueA's version is current, but its last download failed: it is prepared all the same.
+    PackManagerTestPeer::SetAnswer(pm_, Answer("1.0.0"));
     auto again = pm_.CheckUpdateDown(7, Callback(), {"QueueA", "QueueB"});
     EXPECT_TRUE(pm_.DownloadError().empty()) << "a new decision forgets the last failure";
     ASSERT_TRUE(Await(again));
@@ -210,6 +213,13 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     const auto retried = PackManagerTestPeer::Batch(pm_);
     ASSERT_EQ(retried.size(), 1u) << "QueueB is complete";
     EXPECT_LE(retried[0]->TotalDownloadCount(), batch[0]->TotalDownloadCount());
+    EXPECT_TRUE(sink_->Contains("the last download of QueueA failed; preparing it again"));
+
+    // Complete now: a current version is skipped again.
+    sink_->Clear();
+    auto current = pm_.CheckUpdateDown(7, Callback(), {"QueueA"});
+    EXPECT_FALSE(Await(current));
+    EXPECT_EQ(sink_->Texts(), std::vector<std::string>{"不需要更新"});
 }
 
 TEST_F(QueueTest, GateClosedDuringDownloadCompletesInTheFirstFrameAfterReopening) {
