@@ -167,7 +167,7 @@ void Init::MsgLoading(const LoadMsg& loadMsg) {
 }
 
 void Init::MsgNotice(const NoticeMsg& noticeMsg) {
-    DebugHelper::LogError(noticeMsg.Msg.value_or(""));
+    DebugHelper::LogError(engine::OutsideText(noticeMsg.Msg.value_or("")));
     auto tpl = BuiltinTemplate(kNoticeTemplate, "Init::MsgNotice()");
     engine::SceneObject* dialog =
         engine::Instantiate(*tpl, UiChild(root, "root_tips", "Init::MsgNotice()"));

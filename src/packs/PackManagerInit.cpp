@@ -44,7 +44,7 @@ engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer
         DebugHelper::Log(okLine);
         co_return op;
     }
-    DebugHelper::LogError(errorText + op->Error());
+    DebugHelper::LogError(errorText + engine::OutsideText(op->Error()));
     co_return nullptr;
 }
 
@@ -87,9 +87,10 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     std::string version;
     if (versionOp->Status() == OperationStatus::Succeeded) {
         version = versionOp->PackageVersion();
-        DebugHelper::Log(">>>>>>> Update -V is OK : " + version);
+        DebugHelper::Log(">>>>>>> Update -V is OK : " + engine::OutsideText(version));
     } else {
-        DebugHelper::LogError(">>>>>>> Request -V is error : " + versionOp->Error());
+        DebugHelper::LogError(">>>>>>> Request -V is error : " +
+                              engine::OutsideText(versionOp->Error()));
     }
     if (version.empty()) DebugHelper::LogError(">>>>>>> Version is empty ！");
 
@@ -98,7 +99,8 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     if (manifestOp->Status() == OperationStatus::Succeeded) {
         DebugHelper::Log(">>>>>>> Update mainfiest is ok!");
     } else {
-        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" + manifestOp->Error());
+        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" +
+                              engine::OutsideText(manifestOp->Error()));
     }
 
     const int parallel = BaseInfo::PlayMode() == PlayMode::Web ? kWebParallel : kParallel;
@@ -145,7 +147,7 @@ engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr&
 
 engine::Task<PackManager::InitOperation> PackManager::InitWebGL(const PackagePtr& package) {
     const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
-    DebugHelper::LogError("请求资源地址：" + root);
+    DebugHelper::LogError("请求资源地址：" + engine::OutsideText(root));
     auto remote = std::make_shared<RemoteServices>(root, "");
     auto web = FileSystemParameters::CreateDefaultWebRemoteFileSystemParameters(
         remote, std::make_shared<WebFileStreamTestDecryption>(), false);
