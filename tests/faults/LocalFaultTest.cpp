@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,8 +86,10 @@ protected:
     // Runs the launcher; a run that has not ended after a minute is killed and reported as hung.
     ProgramRun Run(const LocalFault& f) {
         std::vector<std::string> args = f.wrapper;
-        args.insert(args.end(), {binDir_ + "/launcher", "--app-dir", paths_.app.string(),
-                                 "--headless", "--frames", "1"});
+        args.insert(args.end(),
+                    {binDir_ + "/launcher", "--app-dir", paths_.app.string(), "--headless"});
+        if (std::find(f.extraArgs.begin(), f.extraArgs.end(), "--seconds") == f.extraArgs.end())
+            args.insert(args.end(), {"--frames", "1"});
         if (!f.derivedDataFolder) args.insert(args.end(), {"--data-dir", paths_.data.string()});
         for (std::string a : f.extraArgs) {
             if (const size_t at = a.find("{dir}"); at != std::string::npos)
@@ -167,12 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    1,
                    {"player.json: it is a pipe or a device, not a regular file"}},
+        // iOS reads no channel file, so the Config is read in the first frame.
         LocalFault{"configAPipe",
                    Fifo("resources/Config.json"),
-                   {},
+                   {"--platform", "ios"},
                    3,
                    {"Unhandled failure: Resources::LoadText(): cannot read ",
                     "Config.json: it is a pipe or a device"}},
+        LocalFault{"channelFileAPipe",
+                   Fifo("streaming/cidCfg.txt"),
+                   {"--platform", "android", "--seconds", "2"},
+                   0,
+                   {"Error loading config: ", "cidCfg.txt is not a regular file",
+                    "[info] 最终渠道号：demo"}},
         LocalFault{"dataFolderAFile",
                    [](const Paths& p) { std::ofstream(p.data) << "x"; },
                    {},
