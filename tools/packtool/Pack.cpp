@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,7 +211,43 @@ void WriteManifestFiles(const fs::path& out, const pk::Manifest& m, const std::s
     WriteFile(out / pk::VersionFileName(m.package), m.version + "\n");
 }
 
+// The highest sequence number of the package's manifests in `out` (0 when there is none).
+uint64_t HighestSequence(const fs::path& out, const std::string& package) {
+    uint64_t highest = 0;
+    std::error_code ec;
+    if (!fs::is_directory(out, ec)) return 0;
+    const std::string prefix = package + "_";
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".manifest") || !e.is_regular_file()) continue;
+        try {
+            pk::Manifest m = pk::Manifest::FromJson(ReadFile(e.path()));
+            if (m.package == package) highest = std::max(highest, m.sequence);
+        } catch (const std::exception& ex) {
+            Fail("cannot read the earlier build '" + e.path().string() + "' to number this one: " + ex.what() +
+                 "; give the number with --sequence");
+        }
+    }
+    return highest;
+}
+
 }  // namespace
+
+int64_t ExpiryTime(const std::string& text, int64_t now) {
+    constexpr int64_t kDay = 86400;
+    // Whole days from today's midnight, so builds of the same day give the same bytes.
+    auto fromToday = [&](int64_t days) { return now / kDay * kDay + days * kDay; };
+    if (text.empty()) return fromToday(kDefaultExpiryDays);
+    if (text.size() >= 2 && text.back() == 'd') {
+        const std::string digits = text.substr(0, text.size() - 1);
+        if (digits.size() <= 5 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const int64_t days = std::stoll(digits);
+            if (days >= 1) return fromToday(days);
+        }
+    }
+    if (auto t = pk::ParseUtcTime(text)) return *t;
+    Fail("--expires '" + text + "' is neither a number of days such as 30d nor a UTC time such as 2027-01-25T00:00:00Z");
+}
 
 std::string KeyGen(const std::string& prefix, bool overwrite) {
     pk::SigningKeyPair pair = pk::GenerateSigningKeyPair();
@@ -240,6 +278,20 @@ void BuildPackage(const BuildOptions& o) {
     pk::Manifest m;
     m.package = o.package;
     m.version = o.version;
+    const uint64_t previous = HighestSequence(out, o.package);
+    if (o.sequence && *o.sequence == 0) Fail("--sequence must be 1 or more");
+    if (o.sequence && *o.sequence < previous) {
+        Fail("--sequence " + std::to_string(*o.sequence) + " is lower than " + std::to_string(previous) +
+             " of an earlier build in '" + out.string() + "'; clients refuse a lower number, so give " +
+             std::to_string(previous + 1) + " or more");
+    }
+    m.sequence = o.sequence.value_or(previous + 1);
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    m.expires = ExpiryTime(o.expires, now);
+    if (*m.expires <= now) {
+        std::fprintf(stderr, "packtool build: warning: the manifest expired at %s already; clients refuse it from a host\n",
+                     pk::FormatUtcTime(*m.expires).c_str());
+    }
     for (const auto& [name, group] : groups) {
         engine::BundleWriter writer;
         for (const SourceAsset* a : group.assets) {
@@ -275,8 +327,9 @@ void SimulatePackage(const BuildOptions& o) {
     m.version = o.version;
     m.simulated = true;
     for (const auto& a : assets) {
-        WriteFile(out / a.location, ReadFile(a.file));
-        m.assets.push_back({a.location, a.kind, ""});
+        const std::string bytes = ReadFile(a.file);
+        WriteFile(out / a.location, bytes);
+        m.assets.push_back({a.location, a.kind, "", bytes.size(), pk::Sha256Hex(AsBytes(bytes))});
     }
     WriteManifestFiles(out, m, o.keyFile);
 }

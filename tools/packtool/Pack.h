@@ -20,7 +20,18 @@ struct BuildOptions {
     std::string keyFile;    // PEM private key; simulate signs only when given
     std::string outDir;
     uint8_t keyByte = 0;    // scrambling key of encrypted bundles
+    // The manifest's sequence number; none: one more than the highest of the package's builds
+    // already in outDir (1 for the first).
+    std::optional<uint64_t> sequence;
+    // When the manifest expires: "<days>d" from today (UTC midnight) or a UTC time
+    // "2027-01-25T00:00:00Z"; empty: kDefaultExpiryDays.
+    std::string expires;
 };
+
+inline constexpr int kDefaultExpiryDays = 30;
+
+// The expiry time that `--expires` text names, relative to `now` (seconds since 1970, UTC).
+int64_t ExpiryTime(const std::string& text, int64_t now);
 
 // Returns the public key Base64 text; writes <prefix>.key (mode 0600) and <prefix>.pub.
 std::string KeyGen(const std::string& prefix, bool overwrite);

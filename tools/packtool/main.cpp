@@ -55,6 +55,13 @@ int main(int argc, char** argv) {
     buildCmd->add_option("--key-byte", keyByte,
                          "Key byte that scrambles the encrypted bundles: the one the launch reads them with "
                          "(default: the built-in key byte)");
+    buildCmd->add_option("--sequence", build.sequence,
+                         "Sequence number of the manifest, never lower than an earlier build's: clients refuse a "
+                         "lower one (default: one more than the highest build of the package in --out, else 1)");
+    buildCmd->add_option("--expires", build.expires,
+                         "When clients stop accepting this manifest from the host: <days>d from today or a UTC time "
+                         "2027-01-25T00:00:00Z (default " + std::to_string(packtool::kDefaultExpiryDays) +
+                             "d); publish a fresh build before then");
 
     packtool::BuildOptions sim;
     auto* simCmd = app.add_subcommand("simulate", "Simulated build for editor mode: loose asset files under "

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -139,6 +140,8 @@ std::string Manifest::ToJson() const {
     doc["package"] = package;
     doc["version"] = version;
     doc["simulated"] = simulated;
+    if (sequence > 0) doc["sequence"] = sequence;
+    if (expires) doc["expires"] = FormatUtcTime(*expires);
     Json bs = Json::array();
     for (const auto& b : bundles) {
         bs.push_back({{"name", b.name}, {"file", b.file}, {"size", b.size}, {"crc32", b.crc32},
@@ -147,7 +150,12 @@ std::string Manifest::ToJson() const {
     doc["bundles"] = std::move(bs);
     Json as = Json::array();
     for (const auto& a : assets) {
-        as.push_back({{"location", a.location}, {"kind", std::string(AssetKindName(a.kind))}, {"bundle", a.bundle}});
+        Json j = {{"location", a.location}, {"kind", std::string(AssetKindName(a.kind))}, {"bundle", a.bundle}};
+        if (!a.sha256.empty()) {
+            j["size"] = a.size;
+            j["sha256"] = a.sha256;
+        }
+        as.push_back(std::move(j));
     }
     doc["assets"] = std::move(as);
     return doc.dump(2) + "\n";
@@ -180,6 +188,15 @@ Manifest Manifest::FromJson(std::string_view text) {
         throw ManifestError(std::string(fn) + std::to_string(bs.size()) + " bundles and " + std::to_string(as.size()) +
                             " assets exceed the limits of " + std::to_string(kMaxBundles) + " and " +
                             std::to_string(kMaxManifestAssets));
+    }
+    if (doc.contains("sequence")) m.sequence = NumberField(doc, "sequence", "the manifest", UINT64_MAX);
+    if (doc.contains("expires")) {
+        const std::string text = TextField(doc, "expires", "the manifest");
+        m.expires = ParseUtcTime(text);
+        if (!m.expires) {
+            throw ManifestError(std::string(fn) + "\"expires\" '" + text.substr(0, 64) +
+                                "' is not a UTC time such as 2027-01-25T00:00:00Z");
+        }
     }
     if (m.simulated && !bs.empty()) throw ManifestError(std::string(fn) + "a simulated build lists no bundles");
 
@@ -226,6 +243,16 @@ Manifest Manifest::FromJson(std::string_view text) {
         if (m.simulated ? !a.bundle.empty() : names.count(a.bundle) == 0) {
             throw ManifestError(std::string(fn) + where + ": bundle '" + a.bundle + "' is not listed");
         }
+        if (m.simulated) {
+            // A loose file is used only when it is the file the build recorded.
+            if (!j.contains("sha256") || !j.contains("size")) {
+                throw ManifestError(std::string(fn) + where + " has no \"size\" and \"sha256\" of its loose file; "
+                                    "build the simulated package again with the pack tool's simulate command");
+            }
+            a.size = NumberField(j, "size", where, kMaxBundleFileSize);
+            a.sha256 = TextField(j, "sha256", where);
+            if (!IsSha256Hex(a.sha256)) throw ManifestError(std::string(fn) + where + ": sha256 is not 64 lowercase hex digits");
+        }
         if (!locations.insert(a.location).second) throw ManifestError(std::string(fn) + where + " is listed twice");
         m.assets.push_back(std::move(a));
     }
@@ -268,6 +295,45 @@ std::string ParseVersionFile(std::string_view text) {
                             " characters of A-Z a-z 0-9 . _ -)");
     }
     return std::string(v);
+}
+
+std::string FormatUtcTime(int64_t secondsSinceEpoch) {
+    const time_t t = static_cast<time_t>(secondsSinceEpoch);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) return std::to_string(secondsSinceEpoch);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::optional<int64_t> ParseUtcTime(std::string_view text) {
+    // Exactly YYYY-MM-DDTHH:MM:SSZ.
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size()) return std::nullopt;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+    }
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    std::tm tm{};
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(5, 2) - 1;
+    tm.tm_mday = num(8, 2);
+    tm.tm_hour = num(11, 2);
+    tm.tm_min = num(14, 2);
+    tm.tm_sec = num(17, 2);
+    const std::tm asGiven = tm;
+    const time_t t = timegm(&tm);
+    // timegm normalises out-of-range fields (February 30th); such a text is not a time.
+    if (tm.tm_year != asGiven.tm_year || tm.tm_mon != asGiven.tm_mon || tm.tm_mday != asGiven.tm_mday ||
+        tm.tm_hour != asGiven.tm_hour || tm.tm_min != asGiven.tm_min || tm.tm_sec != asGiven.tm_sec) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(t);
 }
 
 std::string VersionFileName(std::string_view package) { return std::string(package) + ".version"; }

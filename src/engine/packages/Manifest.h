@@ -59,6 +59,10 @@ struct ManifestAsset {
     std::string location;   // "Assets/DefaultPackage/Prefab/Entry.prefab"
     AssetKind kind = AssetKind::Text;
     std::string bundle;     // name of the bundle that holds it; "" in a simulated build
+    // A simulated build's loose file: its size and SHA-256 (64 lowercase hex digits), checked
+    // before the file is used. Empty sha256 in a built package.
+    uint64_t size = 0;
+    std::string sha256{};
 };
 
 struct Manifest {
@@ -67,6 +71,11 @@ struct Manifest {
     std::string package;
     std::string version;
     bool simulated = false;  // a simulated build: no bundles, assets are loose files
+    // Grows with every build of the package; a client never accepts a lower one from a remote
+    // store than it accepted before. 0: none (a build older than the field).
+    uint64_t sequence = 0;
+    // Seconds since 1970 (UTC) after which a remote store's copy is refused; none: no expiry.
+    std::optional<int64_t> expires;
     std::vector<ManifestBundle> bundles;
     std::vector<ManifestAsset> assets;
 
@@ -83,6 +92,10 @@ struct Manifest {
                                std::string_view trustedKeyBase64, std::string_view package,
                                std::string_view version);
 };
+
+// "2027-01-25T00:00:00Z" (UTC, whole seconds) and back; none for any other text.
+std::string FormatUtcTime(int64_t secondsSinceEpoch);
+std::optional<int64_t> ParseUtcTime(std::string_view text);
 
 // The version file holds the version text (a plain name of at most kMaxVersionLength), optionally
 // followed by one line break. Throws ManifestError.

@@ -1,6 +1,7 @@
 #include "engine/packages/ResourcePackage.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/packages/DownloadCache.h"
+#include "engine/packages/InstalledManifest.h"
 #include "engine/packages/PackageManager.h"
 #include "engine/packages/PackageSettings.h"
 #include "engine/packages/WebMemoryStore.h"
@@ -33,6 +35,9 @@ std::string Ticks() {
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// Tries of a cache file fetched again at its load (the downloader's count).
+constexpr int kRefetchRetries = 3;
+
 std::string Folder(const std::string& location) {
     size_t slash = location.rfind('/');
     return slash == std::string::npos ? "" : location.substr(0, slash + 1);
@@ -42,7 +47,8 @@ std::string Folder(const std::string& location) {
 
 // ---- a bundle shared by the handles on its assets ----
 
-class PackageBundleSource : public detail::BundleSource {
+class PackageBundleSource : public detail::BundleSource,
+                            public std::enable_shared_from_this<PackageBundleSource> {
 public:
     PackageBundleSource(std::weak_ptr<ResourcePackage> package, ManifestBundle bundle)
         : package_(std::move(package)), info_(std::move(bundle)) {}
@@ -50,6 +56,20 @@ public:
 
     bool Update() override {
         if (done_) return true;
+        if (refetch_) {
+            if (!refetch_->IsDone()) return false;
+            auto fetch = std::move(refetch_);
+            auto p = package_.lock();
+            if (!p) {
+                Fail("its package is gone");
+            } else if (fetch->Status() != OperationStatus::Succeeded) {
+                Fail(fetch->Error());
+            } else {
+                p->verified_.insert(info_.file);
+                p->LoadLocal(shared_from_this(), p->LocalBundlePath(info_), false);
+            }
+            return done_;
+        }
         if (webFetch_) {
             if (!webFetch_->Poll()) return false;
             auto fetch = std::move(webFetch_);
@@ -119,6 +139,7 @@ public:
     void Unload() {
         pending_.reset();
         webFetch_.reset();
+        refetch_.reset();
         if (bundle_) bundle_->Unload();
         if (stream_ && !stream_->IsClosed()) {
             try {
@@ -138,6 +159,7 @@ public:
     std::shared_ptr<BundleLoadOperation> pending_;
     std::shared_ptr<Stream> stream_;
     std::shared_ptr<MemoryFetch> webFetch_;
+    std::shared_ptr<Downloader> refetch_;  // a cache file that failed its check, fetched again
     std::shared_ptr<WebDecryptionServices> webDecryption_;
 };
 
@@ -162,6 +184,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
     manifest_.reset();
     cache_.reset();
     web_.reset();
+    installed_.reset();
     catalog_.reset();
     verified_.clear();
 
@@ -218,6 +241,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
             fs::create_directories(folder, ec);
             if (ec) return fail("cannot create the cache folder " + folder + ": " + ec.message());
             cache_ = std::make_shared<DownloadCache>(folder);
+            installed_ = std::make_shared<InstalledManifest>(folder, name_);
             break;
         }
         case PlayMode::Web: {
@@ -225,6 +249,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
                 return fail("web mode needs a web remote file system with remote services");
             }
             web_ = std::make_shared<WebMemoryStore>(!params_.webRemoteFileSystem->disableWebCache);
+            installed_ = std::make_shared<InstalledManifest>(PackageManager::DefaultCacheRoot() + "/" + name_, name_);
             break;
         }
         default:
@@ -317,13 +342,37 @@ Task<void> ResourcePackage::RunManifest(std::shared_ptr<PackageOperation> op, st
     try {
         std::string text = co_await ReadPackageFile(manifestName, timeout, false);
         std::string signature = co_await ReadPackageFile(signatureName, timeout, false);
-        manifest_ = Manifest::ReadSigned(text, signature, *key, name_, version);
+        Manifest fresh = Manifest::ReadSigned(text, signature, *key, name_, version);
+        // A remote store must not roll the package back or hold it on a stale build; the app's
+        // own copies (built-in, simulated) are trusted as the app is.
+        if (installed_) {
+            const std::string why = installed_->Refusal(fresh, static_cast<int64_t>(std::time(nullptr)));
+            if (!why.empty()) throw ManifestError(why + KeepInstalled(*key));
+            std::string storeError;
+            if (!installed_->Store(fresh, text, signature, &storeError)) {
+                Log::Warning(fn + "cannot keep the manifest of " + name_ + " " + version +
+                             " as the installed one: " + storeError +
+                             "; it is used in this run, but a later refused manifest finds no installed version");
+            }
+        }
+        manifest_ = std::move(fresh);
         op->Succeed();
         co_return;
     } catch (const std::exception& e) {
         error = e.what();
     }
     op->Fail(fn + error);
+}
+
+std::string ResourcePackage::KeepInstalled(std::string_view trustedKey) {
+    if (manifest_) return "; version " + manifest_->version + " stays active";
+    std::string error;
+    if (auto installed = installed_->Load(trustedKey, &error)) {
+        manifest_ = std::move(installed);
+        return "; the installed version " + manifest_->version + " keeps running";
+    }
+    if (installed_->Version().empty()) return "; no version is installed to run instead";
+    return "; the installed version " + installed_->Version() + " cannot be read either (" + error + ")";
 }
 
 std::optional<std::string> ResourcePackage::GetPackageVersion() const {
@@ -382,7 +431,31 @@ std::shared_ptr<Downloader> ResourcePackage::CreateResourceDownloader(int maxPar
             files.push_back(std::move(f));
         }
     }
-    return std::make_shared<Downloader>(store, std::move(files), maxParallel, retries, timeout);
+    const bool complete = files.empty();
+    auto downloader = std::make_shared<Downloader>(store, std::move(files), maxParallel, retries, timeout);
+    if (cache_ && store == cache_) {
+        if (complete) {
+            CleanCache();
+        } else {
+            std::weak_ptr<ResourcePackage> self = weak_from_this();
+            downloader->SetOnSucceeded([self] {
+                if (auto p = self.lock()) p->CleanCache();
+            });
+            downloader_ = downloader;
+        }
+    }
+    return downloader;
+}
+
+void ResourcePackage::CleanCache() {
+    if (!cache_ || !manifest_) return;
+    // A downloader of an earlier manifest still writes its files.
+    if (auto running = downloader_.lock(); running && running->IsBegun() && !running->IsDone()) return;
+    std::set<std::string> keep = installed_ ? installed_->FileNames() : std::set<std::string>{};
+    for (const ManifestBundle& b : manifest_->bundles) keep.insert(b.file);
+    // A bundle loaded from an earlier manifest keeps its file while it is held.
+    for (const auto& [name, source] : bundles_) keep.insert(source->info_.file);
+    (void)cache_->KeepOnly(keep);
 }
 
 bool ResourcePackage::CheckLocationValid(std::string_view location) const {
@@ -412,9 +485,20 @@ std::shared_ptr<AssetHandle> ResourcePackage::LoadAllAssetsAsync(const std::stri
 namespace {
 
 LoadedAsset ReadLooseAsset(const std::string& root, const ManifestAsset& a) {
+    const std::string path = root + "/" + a.location;
     std::string bytes, error;
-    if (!ReadWholeFile(root + "/" + a.location, bytes, &error)) {
-        throw std::runtime_error("cannot read " + root + "/" + a.location + ": " + error);
+    if (!ReadWholeFile(path, bytes, &error)) throw std::runtime_error("cannot read " + path + ": " + error);
+    // A loose file is used only as the simulated build recorded it: code images included.
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::string differs;
+    if (bytes.size() != a.size) {
+        differs = "size " + std::to_string(bytes.size()) + " instead of " + std::to_string(a.size);
+    } else if (HexText(Sha256Of({data, bytes.size()})) != a.sha256) {
+        differs = "its SHA-256 differs";
+    }
+    if (!differs.empty()) {
+        throw std::runtime_error("the loose file " + path + " is not the one the simulated build recorded (" +
+                                 differs + "); build the simulated package again with the pack tool's simulate command");
     }
     LoadedAsset out;
     out.location = a.location;
@@ -514,19 +598,39 @@ std::shared_ptr<detail::BundleSource> ResourcePackage::AcquireBundle(const Manif
     if (!verified_.count(b.file)) {
         auto sha = Sha256OfFile(path);
         if (!sha || HexText(*sha) != b.sha256) {
-            if (cache_ && path == cache_->PathOf(b.file)) cache_->Remove(b.file);
-            source->Fail(sha ? "the file " + path + " failed its SHA-256 check" : "cannot read " + path);
+            const std::string why = sha ? "the file " + path + " failed its SHA-256 check" : "cannot read " + path;
+            const bool cached = cache_ && !BuiltinHolds(b);
+            if (cached) cache_->Remove(b.file);
+            if (!cached || sync) {
+                source->Fail(why);
+                return source;
+            }
+            // A damaged cache file is fetched again in this run; the load waits for it.
+            Log::Warning("ResourcePackage: " + why + "; it is deleted and downloaded again");
+            IRemoteServices* remote = params_.cacheFileSystem->remoteServices.get();
+            DownloadFile f{b.file, *CheckOf(b), remote->GetRemoteMainURL(b.file), remote->GetRemoteFallbackURL(b.file)};
+            source->refetch_ = std::make_shared<Downloader>(cache_, std::vector<DownloadFile>{std::move(f)}, 1,
+                                                            kRefetchRetries, PackageSettings::Get().Timeout(0));
+            source->refetch_->BeginDownload();
+            source->Update();
             return source;
         }
         verified_.insert(b.file);
     }
+    LoadLocal(source, path, sync);
+    return source;
+}
+
+void ResourcePackage::LoadLocal(const std::shared_ptr<PackageBundleSource>& source, const std::string& path,
+                                bool sync) {
+    const ManifestBundle& b = source->info_;
+    if (path.empty()) return source->Fail("it is not in the built-in folder nor in the download cache");
     const bool fromBuiltin = BuiltinHolds(b);
     const FileSystemParameters& fsp = fromBuiltin ? *params_.builtinFileSystem : *params_.cacheFileSystem;
     try {
         if (b.encrypted) {
             if (!fsp.decryptionServices) {
-                source->Fail("the bundle is encrypted and no decryption service is set");
-                return source;
+                return source->Fail("the bundle is encrypted and no decryption service is set");
             }
             FileLoadRequest request{b.name, path, b.crc32};
             FileLoadResult r = sync ? fsp.decryptionServices->LoadAssetBundle(request)
@@ -541,7 +645,7 @@ std::shared_ptr<detail::BundleSource> ResourcePackage::AcquireBundle(const Manif
             } else {
                 source->Fail(r.error.empty() ? "refused" : r.error);
             }
-            return source;
+            return;
         }
         auto stream = std::make_shared<FileStream>(path, FileMode::Open, FileAccess::Read, FileShare::Read);
         source->stream_ = stream;
@@ -556,7 +660,6 @@ std::shared_ptr<detail::BundleSource> ResourcePackage::AcquireBundle(const Manif
     } catch (const std::exception& e) {
         source->Fail(e.what());
     }
-    return source;
 }
 
 void ResourcePackage::ReleaseBundle(const std::string& name) {
