@@ -2,8 +2,8 @@
 // It holds the update check against the central server and the state of package preparation
 // and download.
 //
-//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage", "CommonGamePanel"});
-//   std::string root = PackManager::Ins()->hostUrl.value_or("");
+//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage",
+//   "CommonGamePanel"}); std::string root = PackManager::Ins()->hostUrl.value_or("");
 //
 // Main thread only; the single instance is never released.
 #pragma once
@@ -64,7 +64,6 @@ private:
                                 const std::string& hostVersion) const;
 
 public:
-
     // ---- download queue ----
 
     // Decides per package whether it must be prepared, prepares it and queues the downloaders
@@ -96,7 +95,8 @@ private:
     int32_t mPackTag = 0;
     std::function<void(bool)> mCallComplate;
     // Batches waiting for download, first in first out; the package manager owns the downloaders.
-    std::deque<std::vector<std::shared_ptr<engine::packages::Downloader>>> resourceDownloaderOperations;
+    std::deque<std::vector<std::shared_ptr<engine::packages::Downloader>>>
+        resourceDownloaderOperations;
     // The batch being downloaded, and after it has finished the last batch.
     std::optional<std::vector<std::shared_ptr<engine::packages::Downloader>>> oListperations;
     bool isDownloading = false;

@@ -37,7 +37,8 @@ engine::Task<void> WaitDone(std::shared_ptr<engine::packages::PackageOperation> 
 // Initialises `package` and logs the mode's success line or failure text.
 engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer(
     const std::shared_ptr<engine::packages::ResourcePackage>& package,
-    const InitializeParameters& parameters, const std::string& okLine, const std::string& errorText) {
+    const InitializeParameters& parameters, const std::string& okLine,
+    const std::string& errorText) {
     auto op = package->InitializeAsync(parameters);
     co_await WaitDone(op);
     if (op->Status() == OperationStatus::Succeeded) {
@@ -59,9 +60,10 @@ void PackManager::WarnOnOtherLiveVersion(const engine::packages::ResourcePackage
     for (const auto& entry : *baseSystemInfo->packs) {
         if (entry.name != package.PackageName() || !entry.ver) continue;
         if (*entry.ver != hostVersion) {
-            DebugHelper::LogWarning("PackManager::Init(): the update answer names version " + *entry.ver + " of " +
-                                    package.PackageName() + " as live, but its host's version file names " +
-                                    hostVersion + "; the host's version is used");
+            DebugHelper::LogWarning("PackManager::Init(): the update answer names version " +
+                                    *entry.ver + " of " + package.PackageName() +
+                                    " as live, but its host's version file names " + hostVersion +
+                                    "; the host's version is used");
         }
         return;
     }
@@ -91,11 +93,21 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
         }
         DebugHelper::LogFormat("PlayMode >>> {0}", mode);
         switch (mode) {
-            case PlayMode::EditorSimulation: co_await InitEditor(package); break;
-            case PlayMode::Offline: co_await InitOffline(package); break;
-            case PlayMode::Host: co_await InitHost(package); break;
-            case PlayMode::Web: co_await InitWebGL(package); break;
-            default: DebugHelper::LogError("PlayMode is not valid !"); break;
+            case PlayMode::EditorSimulation:
+                co_await InitEditor(package);
+                break;
+            case PlayMode::Offline:
+                co_await InitOffline(package);
+                break;
+            case PlayMode::Host:
+                co_await InitHost(package);
+                break;
+            case PlayMode::Web:
+                co_await InitWebGL(package);
+                break;
+            default:
+                DebugHelper::LogError("PlayMode is not valid !");
+                break;
         }
     }
 
@@ -132,10 +144,12 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
 }
 
 engine::Task<PackManager::InitOperation> PackManager::InitEditor(const PackagePtr& package) {
-    const std::string root = PackageManager::SimulateBuild(package->PackageName()).PackageRootDirectory;
+    const std::string root =
+        PackageManager::SimulateBuild(package->PackageName()).PackageRootDirectory;
     const auto parameters = InitializeParameters::EditorSimulate(
         FileSystemParameters::CreateDefaultEditorFileSystemParameters(root));
-    const std::string ok = ">>>>>>> Editor initial is ok！", error = ">>>>>>> Editor initial is error：";
+    const std::string ok = ">>>>>>> Editor initial is ok！",
+                      error = ">>>>>>> Editor initial is error：";
     co_return co_await RunInitializer(package, parameters, ok, error);
 }
 
@@ -157,7 +171,8 @@ engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr&
     auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
         remote, std::make_shared<FileStreamDecryption>());
     const auto parameters = InitializeParameters::Host(std::nullopt, std::move(cache));
-    const std::string ok = ">>>>>>> NetWork initial is ok！", error = ">>>>>>> NetWork initial is error：";
+    const std::string ok = ">>>>>>> NetWork initial is ok！",
+                      error = ">>>>>>> NetWork initial is error：";
     co_return co_await RunInitializer(package, parameters, ok, error);
 }
 

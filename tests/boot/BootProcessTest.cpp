@@ -144,7 +144,9 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
         const char* name;
         const char* platform;
         const char* guide;
-        std::string store;  // "host": the host serves it changed; "builtin": the app's copy
+        // "host": the host serves it changed; "builtin": the app's copy; "simulated": the
+        // simulated build's loose file gets bytes appended
+        std::string store;
         std::string bundle;
         std::string error;
     };
@@ -158,16 +160,23 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
         {"download cache, metadata", "android", "true", "host", "aot", aot},
         {"web", "web", "true", "host", "code_HotfixBaseCode_dll", code},
         {"built-in", "android", "false", "builtin", "code_HotfixBaseCode_dll", code},
+        {"simulated build, desktop player", "windows-player", "true", "simulated", "", code},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir_ / "data");
-        const std::string file = packs.BundleFile(c.store, c.bundle);
+        const bool simulated = c.store == "simulated";
+        const std::string file = simulated ? "" : packs.BundleFile(c.store, c.bundle);
         std::vector<std::string> server{"--guide", c.guide};
-        fs::path builtinFile = app_ / "streaming" / "BuiltinPackages" / "DefaultPackage" / file;
+        fs::path builtinFile =
+            simulated ? app_ / "simulated" / "DefaultPackage" / "Assets" / "DefaultPackage" / "BytesDll" /
+                            "HotfixCode" / "HotfixBaseCode.dll"
+                      : app_ / "streaming" / "BuiltinPackages" / "DefaultPackage" / file;
         const std::string original = boottest::ReadFile(builtinFile);
         if (c.store == "host") {
             server.insert(server.end(), {"--host-fault", file + ":flip:4096"});
+        } else if (simulated) {
+            boottest::WriteFile(builtinFile, original + "appended");
         } else {
             std::string changed = original;
             changed[4096] = static_cast<char>(changed[4096] ^ 0x01);
@@ -176,7 +185,7 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
         StartServer(server);
         const LauncherRun run =
             Launch(c.platform, 10);  // an upper bound: start-up stops well before
-        if (c.store == "builtin") boottest::WriteFile(builtinFile, original);
+        if (c.store != "host") boottest::WriteFile(builtinFile, original);
 
         EXPECT_EQ(run.exitCode, 3) << "a failed flow: " << run.log;
         EXPECT_NE(run.log.find("Unhandled failure: Init::LoadCodes(): " + c.error),
@@ -184,7 +193,8 @@ TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
             << run.log;
         EXPECT_FALSE(run.DemoCodeRan());
         EXPECT_FALSE(run.Has("enter game"));
-        EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
-            << "a file that failed its check is never kept";
+        if (!simulated)
+            EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
+                << "a file that failed its check is never kept";
     }
 }

@@ -33,7 +33,9 @@ uint64_t CacheFetch::Received() const {
     return Succeeded() ? check_.size : resumedFrom_;
 }
 
-bool CacheFetch::InFlight() const { return transfer_ && !transfer_->IsDone(); }
+bool CacheFetch::InFlight() const {
+    return transfer_ && !transfer_->IsDone();
+}
 
 void CacheFetch::Abort() {
     if (transfer_) transfer_->Abort();
@@ -84,10 +86,12 @@ bool IsForeign(const std::string& path) {
 void RemoveForeign(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(path, ec))) {
-        Log::Warning("DownloadCache: " + path + " is a folder where a cache file belongs; remove it");
+        Log::Warning("DownloadCache: " + path +
+                     " is a folder where a cache file belongs; remove it");
         return;
     }
-    Log::Warning("DownloadCache: " + path + " is not a regular file (a link?); it is removed and the file is "
+    Log::Warning("DownloadCache: " + path +
+                 " is not a regular file (a link?); it is removed and the file is "
                  "downloaded again");
     fs::remove(path, ec);
 }
@@ -125,7 +129,8 @@ DownloadCache::DownloadCache(std::string folder) : folder_(std::move(folder)) {}
 bool DownloadCache::IsPlainName(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
     for (char c : name) {
-        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20)
+            return false;
     }
     return name.find("..") == std::string_view::npos && !name.ends_with(".part");
 }
@@ -158,8 +163,9 @@ size_t DownloadCache::KeepOnly(const std::set<std::string>& keep) const {
         if (fs::remove(it->path(), rc)) ++removed;
     }
     if (removed > 0) {
-        Log::Info("DownloadCache: removed " + std::to_string(removed) + " file" + (removed == 1 ? "" : "s") +
-                  " of " + folder_ + " that the active manifest no longer names");
+        Log::Info("DownloadCache: removed " + std::to_string(removed) + " file" +
+                  (removed == 1 ? "" : "s") + " of " + folder_ +
+                  " that the active manifest no longer names");
     }
     return removed;
 }

@@ -41,7 +41,9 @@ float Downloader::Progress() const {
     return static_cast<float>(std::min(p, 0.999999));
 }
 
-int Downloader::ActiveCount() const { return static_cast<int>(slots_.size()); }
+int Downloader::ActiveCount() const {
+    return static_cast<int>(slots_.size());
+}
 
 void Downloader::BeginDownload() {
     if (begun_) return;
@@ -52,7 +54,8 @@ void Downloader::BeginDownload() {
         return;
     }
     std::weak_ptr<char> alive = alive_;
-    pollerId_ = FrameLoop::Instance().AddPoller([this, alive] { return !alive.expired() && Pump(); });
+    pollerId_ =
+        FrameLoop::Instance().AddPoller([this, alive] { return !alive.expired() && Pump(); });
     Pump();
 }
 
@@ -76,7 +79,8 @@ void Downloader::Finish(OperationStatus status, std::string error) {
         FrameLoop::Instance().RemovePoller(pollerId_);
         pollerId_ = 0;
     }
-    if (status == OperationStatus::Succeeded && onSucceeded_) std::exchange(onSucceeded_, nullptr)();
+    if (status == OperationStatus::Succeeded && onSucceeded_)
+        std::exchange(onSucceeded_, nullptr)();
 }
 
 bool Downloader::Pump() {

@@ -28,8 +28,8 @@ class Downloader {
 public:
     // `store` receives the files; `retries` further tries per file; `noDataTimeout` seconds
     // (PackageSettings::Timeout applies).
-    Downloader(std::shared_ptr<FileStore> store, std::vector<DownloadFile> files,
-               int maxParallel, int retries, double noDataTimeout);
+    Downloader(std::shared_ptr<FileStore> store, std::vector<DownloadFile> files, int maxParallel,
+               int retries, double noDataTimeout);
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -46,7 +46,9 @@ public:
     // Starts the download (once); with no files it is done (succeeded) at once.
     void BeginDownload();
     bool IsBegun() const { return begun_; }
-    bool IsDone() const { return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed; }
+    bool IsDone() const {
+        return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed;
+    }
     OperationStatus Status() const { return status_; }
     float Progress() const;
     const std::string& Error() const { return error_; }
@@ -56,7 +58,9 @@ public:
     // One step; the frame-loop poller calls it. True while a transfer is in flight.
     bool Pump();
     // Called once, on the main thread, when every file has arrived.
-    void SetOnSucceeded(std::function<void()> onSucceeded) { onSucceeded_ = std::move(onSucceeded); }
+    void SetOnSucceeded(std::function<void()> onSucceeded) {
+        onSucceeded_ = std::move(onSucceeded);
+    }
 
 private:
     struct Slot {

@@ -34,8 +34,8 @@ public:
     // version), or an expiry in the past.
     [[nodiscard]] std::string Refusal(const Manifest& fresh, int64_t now) const;
     // Keeps `fresh` as the installed manifest and raises the floor to its sequence.
-    [[nodiscard]] bool Store(const Manifest& fresh, std::string_view text, std::string_view signature,
-                             std::string* error);
+    [[nodiscard]] bool Store(const Manifest& fresh, std::string_view text,
+                             std::string_view signature, std::string* error);
     // The installed manifest, its signature verified again; none when none is kept or it fails.
     std::optional<Manifest> Load(std::string_view trustedKeyBase64, std::string* error) const;
     // The names of the files kept here, so a clean-up of the folder leaves them.
