@@ -66,7 +66,7 @@ std::shared_ptr<const engine::Template> BuiltinTemplate(const char* path, const 
 
 // The background index the update check stored as BaseInfo::Data "skin".
 int Skin() {
-    const nlohmann::json& data = BaseInfo::Data();
+    const BaseInfo::DataObject& data = BaseInfo::Data();
     auto it = data.find("skin");
     if (it == data.end() || !it->is_number_integer())
         throw std::runtime_error(
