@@ -60,10 +60,10 @@ void PackManager::WarnOnOtherLiveVersion(const engine::packages::ResourcePackage
     if (package.Mode() != PlayMode::Host && package.Mode() != PlayMode::Web) return;
     if (!baseSystemInfo || !baseSystemInfo->packs) return;
     for (const auto& entry : *baseSystemInfo->packs) {
-        if (entry.name != package.PackageName() || !entry.ver) continue;
-        if (*entry.ver != hostVersion) {
+        if (!entry || entry->name != package.PackageName() || !entry->ver) continue;
+        if (*entry->ver != hostVersion) {
             DebugHelper::LogWarning("PackManager::Init(): the update answer names version " +
-                                    *entry.ver + " of " + package.PackageName() +
+                                    *entry->ver + " of " + package.PackageName() +
                                     " as live, but its host's version file names " + hostVersion +
                                     "; the host's version is used");
         }
