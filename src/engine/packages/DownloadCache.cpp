@@ -50,6 +50,7 @@ bool CacheFetch::Poll() {
     std::error_code ec;
     if (!r.Ok()) {
         error_ = r.FailureMessage();
+        canRetry_ = r.retryable;
         // Bytes that arrived stay in the .part file for a resumed try; the final check decides.
         if (r.outcome != WebOutcome::ConnectionError) fs::remove(partPath_, ec);
         transfer_.reset();
@@ -61,6 +62,7 @@ bool CacheFetch::Poll() {
         error_ = "download of " + name_ + " from " + transfer_->Url() + " failed its check: " + why;
     } else {
         error_ = MoveIntoPlace(partPath_, finalPath_);
+        if (!error_.empty()) canRetry_ = false;  // a disk that refuses the rename stays so
     }
     transfer_.reset();
     return true;
@@ -206,8 +208,9 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
     std::shared_ptr<CacheFetch> fetch(new CacheFetch());
     fetch->name_ = name;
     fetch->check_ = check;
-    auto fail = [&](std::string why) {
+    auto fail = [&](std::string why) {  // nothing another try could change
         fetch->done_ = true;
+        fetch->canRetry_ = false;
         fetch->error_ = std::move(why);
         return fetch;
     };
