@@ -21,8 +21,9 @@ Modes (one at most):
   --forced-update    the server demands an app update: one notice with its link, no loading screen
   --server-code N    the server answers with error code N (N != 1): one notice, no loading screen
   --tampered         the host flips a byte of the code image's bundle: the download fails its
-                     checks, no code is loaded, start-up stops with a clear error (exit 0 when it
-                     does)
+                     checks, no code is loaded, start-up stops with a notice (exit 0 when it does)
+  --refused          the host answers 404 for a data bundle: a notice names it, no game is
+                     entered, the launcher exits 3 (exit 0 when it does)
 
 Other options:
   --keep-data        keep the data folder of the last run (a second run then downloads nothing)
@@ -52,6 +53,7 @@ while (($#)); do
       [[ "$CODE" =~ ^-?[0-9]+$ && "$CODE" != 1 ]] || { echo "demo: --server-code needs a whole number other than 1" >&2; exit 2; }
       ;;
     --tampered) MODE=tampered ;;
+    --refused) MODE=refused ;;
     --keep-data) KEEP_DATA=1 ;;
     --build) BUILD="$(cd "${2:?--build needs a folder}" && pwd)"; shift ;;
     --pack-only) PACK_ONLY="${2:?--pack-only needs a folder}"; shift ;;
@@ -148,6 +150,15 @@ cp -R "$WORK/simulated/$PACKAGE" "$APP/simulated/$PACKAGE"
 DATA="$WORK/data"
 ((KEEP_DATA)) || rm -rf "$DATA"
 
+# bundle_file NAME: the stored file name of bundle NAME in the host copy's manifest.
+bundle_file() {
+  python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+print(next(b["file"] for b in m["bundles"] if b["name"] == sys.argv[2]))' \
+    "$WORK/host/$PACKAGE/${PACKAGE}_$VERSION.manifest" "$1"
+}
+
 # The devserver: central server and hot-update host in one process.
 server_args=(--port 0 --settings "$APP/player.json" --packages "$WORK/host"
   --version "$VERSION" --packs "$PACKAGE:$VERSION" --skin 0)
@@ -159,13 +170,8 @@ case "$MODE" in
   forced) server_args+=(--client true --client-path "https://example.com/launcher/download"
     --client-content "A new version of the app is available. Please update to continue.") ;;
   code) server_args+=(--code "$CODE" --msg "The server is under maintenance (code $CODE). Please try again later.") ;;
-  tampered)
-    code_bundle="$(python3 -c '
-import json, sys
-m = json.load(open(sys.argv[1]))
-print(next(b["file"] for b in m["bundles"] if b["name"] == "code_HotfixBaseCode_dll"))' \
-      "$WORK/host/$PACKAGE/${PACKAGE}_$VERSION.manifest")"
-    server_args+=(--host-fault "$code_bundle:flip:4096") ;;
+  tampered) server_args+=(--host-fault "$(bundle_file code_HotfixBaseCode_dll):flip:4096") ;;
+  refused) server_args+=(--host-fault "$(bundle_file data):404") ;;
 esac
 
 SERVER_OUT="$WORK/devserver.out"
@@ -212,7 +218,8 @@ limit=(--seconds 120)
 case "$MODE" in
   web) platform=web ;;
   editor) platform=editor-windows ;;
-  forced | code | tampered) limit=(--seconds 4) ;;  # start-up stops and the app stays open
+  # Start-up stops short of the game: the launcher ends once the notice shows.
+  forced | code | tampered | refused) limit=(--seconds 30 --exit-on-stop) ;;
 esac
 
 LOG="$WORK/launcher.log"
@@ -235,9 +242,11 @@ case "$MODE" in
       exit 0
     fi
     ;;
-  tampered)
-    if ((entered == 0)) && grep -q "Unhandled failure" "$LOG"; then
-      echo "demo: the tampered code bundle was refused and no code was loaded, as expected" >&2
+  tampered | refused)
+    # The notice is the launcher's own line: "[error] " at the start of a log line.
+    if ((entered == 0 && status == 3)) && grep -q "^\[error\] The game's files could not be downloaded (" "$LOG" &&
+      ! grep -q "start loading codes" "$LOG"; then
+      echo "demo: the download failed, a notice said why and no code was loaded, as expected" >&2
       exit 0
     fi
     ;;

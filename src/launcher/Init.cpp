@@ -217,6 +217,7 @@ engine::Task<void> Init::LoadConfig() {
     DebugHelper::Log("go phone");
     const auto file = std::filesystem::path(engine::Application::StreamingAssetsPath()) / "cidCfg.txt";
     auto request = engine::WebRequest::Get(FileUrl(file));
+    request.AllowFileUrls();
     const engine::WebResult& result = co_await request;
     std::string text;
     if (result.Ok()) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,8 @@ TEST_F(WebRequestTest, SendsExactlyTheCallersHeaders) {
     ASSERT_TRUE(r.Ok()) << r.error;
     auto echo = nlohmann::json::parse(r.body);
     EXPECT_EQ(echo["method"], "GET");
-    EXPECT_EQ(echo["headers"], nlohmann::json::parse(R"({"Host":")" + server_->Url().substr(7) + R"(","X-One":"1"})"));
+    EXPECT_EQ(echo["headers"], nlohmann::json::parse(R"({"Host":")" + server_->Url().substr(7) +
+                                                     R"(","X-One":"1"})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("content-type"), "application/json");
 
@@ -86,24 +88,93 @@ TEST_F(WebRequestTest, ErrorStatusIsAFailureWithTheResponseText) {
 }
 
 TEST_F(WebRequestTest, RedirectsOnlyWhenAsked) {
+    // Not followed, a redirect is no answer: it fails and names the status.
     WebResult r = Fetch(WebRequest::Get(Url("/_debug/redirect")));
-    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.outcome, WebOutcome::ProtocolError);
     EXPECT_EQ(r.status, 302);
+    EXPECT_NE(r.error.find("HTTP 302 Found"), std::string::npos) << r.error;
     auto follow = WebRequest::Get(Url("/_debug/redirect"));
     follow.SetFollowRedirects(true);
     r = Fetch(std::move(follow));
+    EXPECT_TRUE(r.Ok()) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(nlohmann::json::parse(r.body)["method"], "GET");
 }
 
-TEST_F(WebRequestTest, FileUrls) {
+TEST_F(WebRequestTest, FileUrlsOnlyWhenAllowedAndOnlyRegularFiles) {
     std::ofstream(dir_ / "a.txt") << "streamed";
-    WebResult r = Fetch(WebRequest::Get("file://" + (dir_ / "a.txt").string()));
-    EXPECT_TRUE(r.Ok()) << r.error;
-    EXPECT_EQ(r.body, "streamed");
-    r = Fetch(WebRequest::Get("file://" + (dir_ / "missing.txt").string()));
-    EXPECT_EQ(r.outcome, WebOutcome::ConnectionError);
-    EXPECT_NE(r.error.find("missing.txt"), std::string::npos) << r.error;
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string a = "file://" + (dir_ / "a.txt").string();
+    struct Case {
+        std::string url;
+        bool allow;
+        bool ok;
+        std::string errorPart;
+    };
+    const Case cases[] = {
+        {a, true, true, ""},
+        {"file://" + (dir_ / "missing.txt").string(), true, false, "missing.txt"},
+        // A FIFO would block the reader until someone writes: refused at once instead.
+        {"file://" + fifo, true, false, "is not a regular file"},
+        // A server's link may not read local files.
+        {a, false, false, "GET " + a + " failed: "},
+        {a + "?", false, false, "GET " + a + "? failed: "},
+    };
+    for (const Case& c : cases) {
+        auto req = WebRequest::Get(c.url);
+        if (c.allow) req.AllowFileUrls();
+        WebResult r = Fetch(std::move(req));
+        EXPECT_EQ(r.Ok(), c.ok) << c.url << ": " << r.error;
+        EXPECT_EQ(r.body, c.ok ? "streamed" : "") << c.url;
+        EXPECT_EQ(r.status, 0) << c.url;
+        if (!c.ok) {
+            EXPECT_EQ(r.outcome, WebOutcome::ConnectionError) << c.url;
+            EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
+        }
+    }
+}
+
+TEST_F(WebRequestTest, QuietOrSlowHostsEndByTheirLimitsNotByTheClock) {
+    struct Case {
+        std::string name;
+        std::string path;
+        engine::TransferLimits limits;
+        bool ok;
+        std::string errorPart;
+    };
+    const Case cases[] = {
+        // 300 bytes at 100 a second: 3 s, longer than the no-data timeout, but never quiet.
+        {"steady",
+         "/_debug/drip/300?rate=100",
+         {.noDataTimeout = 1, .minRate = 50, .rateWindow = 1},
+         true,
+         ""},
+        {"dripping",
+         "/_debug/drip/300?rate=20",
+         {.noDataTimeout = 5, .minRate = 50, .rateWindow = 1},
+         false,
+         "the host is too slow: "},
+        {"quiet",
+         "/_debug/stall?seconds=3",
+         {.noDataTimeout = 1},
+         false,
+         "no data received for 1.000000 s"},
+    };
+    for (const Case& c : cases) {
+        auto req = WebRequest::Get(Url(c.path));
+        req.SetTransferLimits(c.limits);
+        WebResult r = Fetch(std::move(req));
+        EXPECT_EQ(r.Ok(), c.ok) << c.name << ": " << r.error;
+        if (c.ok) {
+            EXPECT_EQ(r.body, std::string(300, 'x')) << c.name;
+        } else {
+            EXPECT_EQ(r.outcome, WebOutcome::ConnectionError) << c.name;
+            EXPECT_NE(r.error.find("GET " + Url(c.path) + " failed: " + c.errorPart),
+                      std::string::npos)
+                << c.name << ": " << r.error;
+        }
+    }
 }
 
 TEST_F(WebRequestTest, ConnectionFailuresAndSizeLimit) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,12 +30,14 @@ struct OpenFile {
 HostFaultMode ParseHostFaultMode(const std::string& text) {
     if (text == "none") return HostFaultMode::None;
     if (text == "stall") return HostFaultMode::Stall;
+    if (text == "drip") return HostFaultMode::Drip;
     if (text == "close") return HostFaultMode::Close;
     if (text == "flip") return HostFaultMode::Flip;
     if (text == "404") return HostFaultMode::NotFound;
     if (text == "500") return HostFaultMode::ServerError;
+    if (text == "302") return HostFaultMode::Redirect;
     throw std::invalid_argument("unknown host fault mode \"" + text +
-                                "\" (none, stall, close, flip, 404, 500)");
+                                "\" (none, stall, drip, close, flip, 404, 500, 302)");
 }
 
 HotUpdateHost::HotUpdateHost(HotUpdateHostConfig config) : config_(std::move(config)) {
@@ -50,14 +53,18 @@ HostFault HotUpdateHost::ParseFaultSpec(const std::string& spec) {
         if (colon == std::string::npos) break;
         pos = colon + 1;
     }
-    if (parts.size() < 2 || parts.size() > 4 || parts[0].empty()) {
-        throw std::invalid_argument("--host-fault \"" + spec + "\" is not file:mode[:after[:count]]");
+    if (parts.size() < 2 || parts.size() > 5 || parts[0].empty()) {
+        throw std::invalid_argument("--host-fault \"" + spec +
+                                    "\" is not file:mode[:after[:count[:rate]]]");
     }
     HostFault f;
     f.file = parts[0];
     f.mode = ParseHostFaultMode(parts[1]);
     if (parts.size() > 2) f.after = std::stoull(parts[2]);
     if (parts.size() > 3) f.count = std::stoi(parts[3]);
+    if (parts.size() > 4) f.rate = std::stod(parts[4]);
+    if (!(f.rate > 0))
+        throw std::invalid_argument("--host-fault \"" + spec + "\": the rate must be above 0");
     return f;
 }
 
@@ -87,7 +94,8 @@ void HotUpdateHost::Serve(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(mutex_);
         nlohmann::json params = nlohmann::json::object();
         for (const auto& [k, v] : req.params) params[k] = v;
-        requests_.push_back({{"path", req.path}, {"range", req.get_header_value("Range")}, {"params", params}});
+        requests_.push_back(
+            {{"path", req.path}, {"range", req.get_header_value("Range")}, {"params", params}});
     }
     if (!engine::packages::IsPlainName(package) || !engine::packages::IsPlainName(file)) {
         res.status = 404;
@@ -97,7 +105,13 @@ void HotUpdateHost::Serve(const httplib::Request& req, httplib::Response& res) {
     const HostFault fault = TakeFault(file);
     if (fault.mode == HostFaultMode::NotFound || fault.mode == HostFaultMode::ServerError) {
         res.status = fault.mode == HostFaultMode::NotFound ? 404 : 500;
-        res.set_content("fault " + std::to_string(res.status) + " for " + file + "\n", "text/plain");
+        res.set_content("fault " + std::to_string(res.status) + " for " + file + "\n",
+                        "text/plain");
+        return;
+    }
+    if (fault.mode == HostFaultMode::Redirect) {
+        res.set_redirect(req.path, 302);
+        res.set_content("moved to " + req.path + "\n", "text/plain");
         return;
     }
     const std::string path = config_.packagesDir + "/" + package + "/" + file;
@@ -110,15 +124,21 @@ void HotUpdateHost::Serve(const httplib::Request& req, httplib::Response& res) {
         res.set_content("no such file: " + req.path + "\n", "text/plain");
         return;
     }
-    // Bytes sent in this answer, across the provider's calls.
-    auto sent = std::make_shared<uint64_t>(0);
+    // Bytes sent in this answer, across the provider's calls, and when the drip began.
+    struct Progress {
+        uint64_t sent = 0;
+        std::optional<std::chrono::steady_clock::time_point> dripStart;
+    };
+    auto progress = std::make_shared<Progress>();
     res.set_content_provider(
         static_cast<size_t>(size), "application/octet-stream",
-        [open, fault, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+        [open, fault, progress](size_t offset, size_t length, httplib::DataSink& sink) {
             size_t want = std::min(length, kChunk);
-            const bool limited = fault.mode == HostFaultMode::Stall || fault.mode == HostFaultMode::Close;
+            const uint64_t sent = progress->sent;
+            const bool limited =
+                fault.mode == HostFaultMode::Stall || fault.mode == HostFaultMode::Close;
             if (limited) {
-                if (*sent >= fault.after) {
+                if (sent >= fault.after) {
                     if (fault.mode == HostFaultMode::Close) return false;
                     const auto until = std::chrono::steady_clock::now() + kStallLimit;
                     while (sink.is_writable() && std::chrono::steady_clock::now() < until) {
@@ -126,7 +146,33 @@ void HotUpdateHost::Serve(const httplib::Request& req, httplib::Response& res) {
                     }
                     return false;
                 }
-                want = static_cast<size_t>(std::min<uint64_t>(want, fault.after - *sent));
+                want = static_cast<size_t>(std::min<uint64_t>(want, fault.after - sent));
+            }
+            if (fault.mode == HostFaultMode::Drip) {
+                if (sent < fault.after) {
+                    want = static_cast<size_t>(std::min<uint64_t>(want, fault.after - sent));
+                } else {
+                    // Whatever the rate allows since the drip began, at least one byte.
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!progress->dripStart) progress->dripStart = now;
+                    const auto dueAt = [&](uint64_t dripped) {
+                        return *progress->dripStart +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(dripped / fault.rate));
+                    };
+                    const uint64_t dripped = sent - fault.after;
+                    while (std::chrono::steady_clock::now() < dueAt(dripped + 1)) {
+                        if (!sink.is_writable()) return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    const double elapsed =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                      *progress->dripStart)
+                            .count();
+                    const auto due = static_cast<uint64_t>(elapsed * fault.rate);
+                    want = static_cast<size_t>(
+                        std::min<uint64_t>(want, due > dripped ? due - dripped : 1));
+                }
             }
             std::vector<char> buf(want);
             const ssize_t n = ::pread(open->fd, buf.data(), want, static_cast<off_t>(offset));
@@ -135,7 +181,7 @@ void HotUpdateHost::Serve(const httplib::Request& req, httplib::Response& res) {
                 fault.after < offset + static_cast<uint64_t>(n)) {
                 buf[fault.after - offset] = static_cast<char>(~buf[fault.after - offset]);
             }
-            *sent += static_cast<uint64_t>(n);
+            progress->sent += static_cast<uint64_t>(n);
             return sink.write(buf.data(), static_cast<size_t>(n));
         });
 }
@@ -158,6 +204,8 @@ void HotUpdateHost::Register(httplib::Server& server) {
             f.mode = ParseHostFaultMode(j.value("mode", std::string("none")));
             f.after = j.value("after", uint64_t{0});
             f.count = j.value("count", 0);
+            f.rate = j.value("rate", f.rate);
+            if (!(f.rate > 0)) throw std::invalid_argument("the rate must be above 0");
             SetFault(f);
             res.set_content("{}", "application/json");
         } catch (const std::exception& e) {

@@ -7,10 +7,12 @@
 //
 // Faults (per file name, optionally only for its first `count` requests):
 //   stall   send `after` bytes, then nothing until the client gives up
+//   drip    send `after` bytes, then the rest at `rate` bytes a second (a slow host)
 //   close   send `after` bytes, then close the connection
 //   flip    flip every bit of the byte at file offset `after`
 //   404     answer 404 Not Found;  500  answer 500 Internal Server Error
-// Debug endpoints: POST /_debug/host/faults (JSON {"file","mode","after","count"}; "mode":
+//   302     answer 302 Found, pointing at the same file
+// Debug endpoints: POST /_debug/host/faults (JSON {"file","mode","after","count","rate"}; "mode":
 // "none" clears that file), DELETE /_debug/host/faults, GET /_debug/host/requests (one
 // {"path","range","params"} per request), DELETE /_debug/host/requests.
 #pragma once
@@ -23,16 +25,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-enum class HostFaultMode { None, Stall, Close, Flip, NotFound, ServerError };
+enum class HostFaultMode { None, Stall, Drip, Close, Flip, NotFound, ServerError, Redirect };
 
-// "none", "stall", "close", "flip", "404", "500"; throws std::invalid_argument otherwise.
+// "none", "stall", "drip", "close", "flip", "404", "500", "302"; throws std::invalid_argument
+// otherwise.
 HostFaultMode ParseHostFaultMode(const std::string& text);
 
 struct HostFault {
     std::string file;
     HostFaultMode mode = HostFaultMode::None;
     uint64_t after = 0;
-    int count = 0;  // apply to the first `count` requests of the file; 0: to all
+    int count = 0;      // apply to the first `count` requests of the file; 0: to all
+    double rate = 0.5;  // drip: bytes a second after the first `after`
 };
 
 struct HotUpdateHostConfig {
@@ -45,7 +49,7 @@ public:
     explicit HotUpdateHost(HotUpdateHostConfig config);
     void Register(httplib::Server& server);
     void SetFault(const HostFault& fault);
-    // "file:mode[:after[:count]]", as the command line gives it.
+    // "file:mode[:after[:count[:rate]]]", as the command line gives it.
     static HostFault ParseFaultSpec(const std::string& spec);
 
 private:

@@ -1,10 +1,10 @@
 #include "Probe.h"
 
+#include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -45,9 +45,33 @@ void RegisterProbe(httplib::Server& server) {
         res.set_content(body, "application/octet-stream");
     });
 
+    // n bytes of 'x' at `rate` bytes a second (default 10), in steps of a tenth of a second.
+    server.Get(R"(/_debug/drip/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const size_t n = std::stoul(req.matches[1]);
+        const double rate = req.has_param("rate") ? std::stod(req.get_param_value("rate")) : 10.0;
+        const auto start = std::chrono::steady_clock::now();
+        res.set_content_provider(
+            n, "application/octet-stream",
+            [rate, start](size_t offset, size_t length, httplib::DataSink& sink) {
+                for (;;) {
+                    const double elapsed =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+                    const auto due = static_cast<size_t>(elapsed * rate);
+                    if (due > offset) {
+                        const std::string bytes(std::min(length, due - offset), 'x');
+                        return sink.write(bytes.data(), bytes.size());
+                    }
+                    if (!sink.is_writable()) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+    });
+
     // Sends 16 bytes of a 1 MiB body, then nothing for `seconds` (default 5), then drops.
     server.Get("/_debug/stall", [](const httplib::Request& req, httplib::Response& res) {
-        const double seconds = req.has_param("seconds") ? std::stod(req.get_param_value("seconds")) : 5.0;
+        const double seconds =
+            req.has_param("seconds") ? std::stod(req.get_param_value("seconds")) : 5.0;
         res.set_content_provider(
             size_t{1} << 20, "application/octet-stream",
             [seconds](size_t offset, size_t, httplib::DataSink& sink) {

@@ -1,5 +1,5 @@
 // Generic endpoints under /_debug/ for tests of the web-request layer: echo, status, redirect,
-// deterministic bytes (with range requests) and a stalled answer.
+// deterministic bytes (with range requests), a slow drip and a stalled answer.
 #pragma once
 
 #include <httplib.h>

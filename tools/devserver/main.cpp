@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                    "hot-update host: folder of built packages (<dir>/<Package>/<file>)");
     app.add_option("--host-root", hostConfig.root, "hot-update host: URL path prefix, e.g. /res");
     app.add_option("--host-fault", hostFaults,
-                   "hot-update host fault file:mode[:after[:count]] (stall, close, flip, 404, 500)");
+                   "hot-update host fault file:mode[:after[:count[:rate]]] (stall, drip, close, flip, 404, 500, 302)");
     CLI11_PARSE(app, argc, argv);
 
     try {

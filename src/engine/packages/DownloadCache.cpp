@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/packages/PackageSettings.h"
 #include "engine/web/FileTransfer.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
     o.url = url;
     o.path = fetch->partPath_;
     o.rangeStart = have;
-    o.noDataTimeout = noDataTimeout;
+    o.limits = PackageSettings::Get().Limits(noDataTimeout);
     o.maxBytes = check.size;
     auto shared = fetch->shared_;
     o.onData = [shared](const uint8_t* p, size_t n) {

@@ -40,7 +40,9 @@ float Downloader::Progress() const {
     return static_cast<float>(std::min(p, 0.999999));
 }
 
-int Downloader::ActiveCount() const { return static_cast<int>(slots_.size()); }
+int Downloader::ActiveCount() const {
+    return static_cast<int>(slots_.size());
+}
 
 void Downloader::BeginDownload() {
     if (begun_) return;
@@ -51,14 +53,27 @@ void Downloader::BeginDownload() {
         return;
     }
     std::weak_ptr<char> alive = alive_;
-    pollerId_ = FrameLoop::Instance().AddPoller([this, alive] { return !alive.expired() && Pump(); });
+    pollerId_ =
+        FrameLoop::Instance().AddPoller([this, alive] { return !alive.expired() && Pump(); });
     Pump();
 }
 
+namespace {
+
+// A fallback from an empty root ("" + "/" + name, as the web store's is) names no host: a try
+// there could only fail at once and hide the cause of the last real try.
+bool HasFallback(const DownloadFile& f) {
+    return !f.fallbackUrl.empty() && f.fallbackUrl != "/" + f.name;
+}
+
+}  // namespace
+
 void Downloader::StartTry(Slot& slot) {
     const DownloadFile& f = files_[slot.file];
-    // Tries alternate: main URL first and third, fallback URL second and fourth.
-    const std::string& url = slot.tries % 2 == 0 ? f.mainUrl : f.fallbackUrl;
+    // Tries alternate: main URL first and third, fallback URL second and fourth; without a
+    // fallback every try goes to the main URL.
+    const bool fallback = slot.tries % 2 == 1 && HasFallback(f);
+    const std::string& url = fallback ? f.fallbackUrl : f.mainUrl;
     ++slot.tries;
     slot.retryAt = -1;
     slot.fetch = store_->Fetch(f, url, noDataTimeout_);

@@ -1,7 +1,9 @@
 // A package's resource downloader: fetches a list of files into a store, at most N files at
 // once, each failed file tried again up to R times about PackageSettings::retryDelay apart,
-// alternating the main URL (first, third try) and the fallback URL (second, fourth). It runs
-// from a frame-loop poller and never blocks a frame (the bytes move on the transfer thread).
+// alternating the main URL (first, third try) and the fallback URL (second, fourth; the main URL
+// again when the fallback is empty). A try that receives nothing for the no-data timeout, or
+// less than PackageSettings' minimum rate, fails like any other. It runs from a frame-loop
+// poller and never blocks a frame (the bytes move on the transfer thread).
 //
 //   std::shared_ptr<Downloader> d = package->CreateResourceDownloader(8, 3, 60);
 //   if (d->TotalDownloadCount() > 0) d->BeginDownload();
@@ -27,8 +29,8 @@ class Downloader {
 public:
     // `store` receives the files; `retries` further tries per file; `noDataTimeout` seconds
     // (PackageSettings::Timeout applies).
-    Downloader(std::shared_ptr<FileStore> store, std::vector<DownloadFile> files,
-               int maxParallel, int retries, double noDataTimeout);
+    Downloader(std::shared_ptr<FileStore> store, std::vector<DownloadFile> files, int maxParallel,
+               int retries, double noDataTimeout);
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -45,7 +47,9 @@ public:
     // Starts the download (once); with no files it is done (succeeded) at once.
     void BeginDownload();
     bool IsBegun() const { return begun_; }
-    bool IsDone() const { return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed; }
+    bool IsDone() const {
+        return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed;
+    }
     OperationStatus Status() const { return status_; }
     float Progress() const;
     const std::string& Error() const { return error_; }

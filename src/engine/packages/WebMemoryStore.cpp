@@ -1,5 +1,6 @@
 #include "engine/packages/WebMemoryStore.h"
 
+#include "engine/packages/PackageSettings.h"
 #include "engine/web/WebRequest.h"
 
 namespace engine::packages {
@@ -27,7 +28,9 @@ MemoryFetch::MemoryFetch(std::shared_ptr<WebMemoryStore> store, DownloadFile fil
     : store_(std::move(store)),
       file_(std::move(file)),
       request_(std::make_unique<Request>(Request{WebRequest::Get(url)})) {
-    request_->request.SetTimeout(timeout);
+    // Like a file of the cache: no-data timeout and minimum rate, so a big bundle on a slow but
+    // steady line is not cut off by a deadline for the whole transfer.
+    request_->request.SetTransferLimits(PackageSettings::Get().Limits(timeout));
     request_->request.SetMaxBodyBytes(static_cast<size_t>(file_.check.size));
     request_->request.Start();
 }

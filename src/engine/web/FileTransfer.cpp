@@ -38,8 +38,8 @@ struct FileTransfer::Job {
     bool hookRefused = false;
     bool tooLarge = false;
     std::string errorBody;
-    bool stalled = false;  // ended by the no-data timeout
-    std::chrono::steady_clock::time_point lastData;  // transfer thread
+    TransferWatch watch;     // transfer thread
+    std::string watchError;  // why the watch ended the transfer
 
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> total{0};
@@ -73,7 +73,8 @@ bool WriteAll(int fd, const char* data, size_t n) {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -96,23 +97,24 @@ std::optional<uint64_t> ResumedAt(const std::vector<std::pair<std::string, std::
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<FileTransfer::Job*>(user);
     const size_t n = size * count;
-    job->lastData = std::chrono::steady_clock::now();
+    job->watch.OnBytes(n, std::chrono::steady_clock::now());
     if (!job->bodyChecked) {
         job->bodyChecked = true;
         long status = 0;
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
-        job->toFile = status < 400;
+        job->toFile = status >= 200 && status < 300;
         if (job->toFile && job->options.rangeStart > 0 && status == 206 &&
             ResumedAt(job->result.headers) != job->options.rangeStart) {
-            job->writeError = "the server resumed " + job->options.path +
-                              " at another byte than " + std::to_string(job->options.rangeStart);
+            job->writeError = "the server resumed " + job->options.path + " at another byte than " +
+                              std::to_string(job->options.rangeStart);
             return 0;
         }
         if (job->toFile && job->options.rangeStart > 0 && status == 200) {
             // The server ignored the range: the file starts over.
             job->result.rangeIgnored = true;
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0) {
-                job->writeError = "cannot restart " + job->options.path + ": " + std::strerror(errno);
+                job->writeError =
+                    "cannot restart " + job->options.path + ": " + std::strerror(errno);
                 return 0;
             }
             job->received.store(0, std::memory_order_relaxed);
@@ -185,9 +187,9 @@ void Finish(FileTransfer::Job& job, CURLcode code, bool aborted) {
     }
     const std::string what = job.What();
     const std::string detail = job.errorBuffer[0] ? job.errorBuffer : curl_easy_strerror(code);
-    if (job.stalled) {
+    if (!job.watchError.empty()) {
         r.outcome = WebOutcome::ConnectionError;
-        r.error = what + "no data received for " + std::to_string(job.options.noDataTimeout) + " s";
+        r.error = what + job.watchError;
     } else if (aborted) {
         r.outcome = WebOutcome::ConnectionError;
         r.error = what + "aborted";
@@ -196,7 +198,8 @@ void Finish(FileTransfer::Job& job, CURLcode code, bool aborted) {
         r.error = what + job.writeError;
     } else if (job.tooLarge) {
         r.outcome = WebOutcome::DataProcessingError;
-        r.error = what + "the file is larger than " + std::to_string(job.options.maxBytes) + " bytes";
+        r.error =
+            what + "the file is larger than " + std::to_string(job.options.maxBytes) + " bytes";
     } else if (job.hookRefused) {
         r.outcome = WebOutcome::DataProcessingError;
         r.error = what + "the received data was refused";
@@ -206,9 +209,10 @@ void Finish(FileTransfer::Job& job, CURLcode code, bool aborted) {
     } else if (code != CURLE_OK) {
         r.outcome = WebOutcome::ConnectionError;
         r.error = what + detail;
-    } else if (status >= 400) {
+    } else if (status < 200 || status >= 300) {
         r.outcome = WebOutcome::ProtocolError;
-        r.error = what + "HTTP " + std::to_string(status) + (job.reason.empty() ? "" : " " + job.reason);
+        r.error =
+            what + "HTTP " + std::to_string(status) + (job.reason.empty() ? "" : " " + job.reason);
         r.body = std::move(job.errorBody);
     } else {
         r.outcome = WebOutcome::Success;
@@ -262,7 +266,7 @@ private:
                     Done(*job, CURLE_FAILED_INIT, false);
                     continue;
                 }
-                job->lastData = std::chrono::steady_clock::now();
+                job->watch = TransferWatch(job->options.limits, std::chrono::steady_clock::now());
                 running_[job->easy] = job;
             }
             for (auto& job : aborted) {
@@ -284,15 +288,14 @@ private:
                 curl_multi_remove_handle(multi_, job->easy);
                 Done(*job, msg->data.result, false);
             }
-            // The no-data timeout: a transfer that received nothing for that long fails.
+            // A transfer that received nothing for too long, or too little, fails.
             const auto now = std::chrono::steady_clock::now();
             for (auto it = running_.begin(); it != running_.end();) {
                 auto job = it->second;
-                const double timeout = job->options.noDataTimeout;
-                if (timeout > 0 && std::chrono::duration<double>(now - job->lastData).count() > timeout) {
+                if (auto why = job->watch.Check(now)) {
                     it = running_.erase(it);
                     curl_multi_remove_handle(multi_, job->easy);
-                    job->stalled = true;
+                    job->watchError = *why;
                     Done(*job, CURLE_OPERATION_TIMEDOUT, false);
                 } else {
                     ++it;
@@ -341,7 +344,8 @@ public:
 private:
     TransferPool() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        for (size_t i = 0; i < kThreads; ++i) threads_.push_back(std::make_unique<TransferThread>());
+        for (size_t i = 0; i < kThreads; ++i)
+            threads_.push_back(std::make_unique<TransferThread>());
     }
     std::vector<std::unique_ptr<TransferThread>> threads_;
 };
@@ -353,12 +357,24 @@ FileTransfer::~FileTransfer() {
     if (!IsDone()) Abort();
 }
 
-bool FileTransfer::IsDone() const { return job_->done.load(std::memory_order_acquire); }
-uint64_t FileTransfer::Received() const { return job_->received.load(std::memory_order_relaxed); }
-uint64_t FileTransfer::Total() const { return job_->total.load(std::memory_order_relaxed); }
-const WebResult& FileTransfer::Result() const { return job_->result; }
-const std::string& FileTransfer::Url() const { return job_->options.url; }
-size_t FileTransfer::RunningCount() { return TransferPool::Instance().Active(); }
+bool FileTransfer::IsDone() const {
+    return job_->done.load(std::memory_order_acquire);
+}
+uint64_t FileTransfer::Received() const {
+    return job_->received.load(std::memory_order_relaxed);
+}
+uint64_t FileTransfer::Total() const {
+    return job_->total.load(std::memory_order_relaxed);
+}
+const WebResult& FileTransfer::Result() const {
+    return job_->result;
+}
+const std::string& FileTransfer::Url() const {
+    return job_->options.url;
+}
+size_t FileTransfer::RunningCount() {
+    return TransferPool::Instance().Active();
+}
 
 void FileTransfer::Abort() {
     if (IsDone() || !job_->thread) return;
@@ -430,8 +446,8 @@ std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
         const std::string range = std::to_string(o.rangeStart) + "-";
         set(CURLOPT_RANGE, range.c_str(), "RANGE");
     }
-    if (o.noDataTimeout > 0) {
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(o.noDataTimeout * 1000)),
+    if (o.limits.noDataTimeout > 0) {
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(o.limits.noDataTimeout * 1000)),
             "CONNECTTIMEOUT_MS");
     }
     if (rc != CURLE_OK) {

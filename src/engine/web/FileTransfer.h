@@ -1,8 +1,8 @@
 // File transfers for the package downloader: a GET streamed straight to a file on a transfer
 // thread, with a hook that sees every block before it is written (so checksums are computed
-// while the bytes arrive), a resume offset (HTTP Range) and a no-data timeout.
+// while the bytes arrive), a resume offset (HTTP Range), a no-data timeout and a minimum rate.
 //
-//   engine::FileTransferOptions o{.url = url, .path = tmp, .noDataTimeout = 60};
+//   engine::FileTransferOptions o{.url = url, .path = tmp, .limits = {.noDataTimeout = 60}};
 //   o.onData = [&](const uint8_t* p, size_t n) { hasher.Update(p, n); return true; };
 //   auto t = engine::FileTransfer::Start(std::move(o));
 //   ... each frame: if (t->IsDone()) use t->Result();   t->Received() for progress
@@ -11,7 +11,8 @@
 // run on one shared transfer thread with its own multi handle: large files then arrive at full
 // speed without any frame spending time on socket reads, file writes or hashing. The hooks run
 // on that thread; everything else is called from the main thread. Certificate checks stay on.
-// An answer with HTTP status 400 or above is a failure and writes nothing to the file.
+// Redirects are not followed: an answer with an HTTP status outside 2xx is a failure and writes
+// nothing to the file.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +21,17 @@
 #include <memory>
 #include <string>
 
+#include "engine/web/TransferLimits.h"
 #include "engine/web/WebRequest.h"
 
 namespace engine {
 
 struct FileTransferOptions {
     std::string url;
-    std::string path;          // created or truncated; appended to from rangeStart
-    uint64_t rangeStart = 0;   // > 0: resume; the file must hold exactly this many bytes
-    double noDataTimeout = 0;  // seconds without a received byte (also to connect); 0: none
-    uint64_t maxBytes = 0;     // > 0: a file larger than this fails (DataProcessingError)
+    std::string path;         // created or truncated; appended to from rangeStart
+    uint64_t rangeStart = 0;  // > 0: resume; the file must hold exactly this many bytes
+    TransferLimits limits;    // no-data timeout (also to connect) and minimum rate
+    uint64_t maxBytes = 0;    // > 0: a file larger than this fails (DataProcessingError)
     // Transfer thread. Each block of the file's bytes, in order, before it is written.
     // Returning false ends the transfer as a DataProcessingError.
     std::function<bool(const uint8_t*, size_t)> onData;

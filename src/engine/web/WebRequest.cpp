@@ -1,10 +1,18 @@
 #include "engine/web/WebRequest.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/loop/FrameLoop.h"
@@ -13,11 +21,16 @@ namespace engine {
 
 std::string_view WebOutcomeName(WebOutcome outcome) {
     switch (outcome) {
-        case WebOutcome::InProgress: return "InProgress";
-        case WebOutcome::Success: return "Success";
-        case WebOutcome::ConnectionError: return "ConnectionError";
-        case WebOutcome::ProtocolError: return "ProtocolError";
-        case WebOutcome::DataProcessingError: return "DataProcessingError";
+        case WebOutcome::InProgress:
+            return "InProgress";
+        case WebOutcome::Success:
+            return "Success";
+        case WebOutcome::ConnectionError:
+            return "ConnectionError";
+        case WebOutcome::ProtocolError:
+            return "ProtocolError";
+        case WebOutcome::DataProcessingError:
+            return "DataProcessingError";
     }
     return "Unknown";
 }
@@ -68,6 +81,8 @@ struct WebRequest::State {
     std::string uploadBody;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     double timeout = 0;
+    TransferLimits limits;
+    bool allowFile = false;
     bool followRedirects = false;
     size_t maxBodyBytes = kDefaultMaxBodyBytes;
 
@@ -83,6 +98,13 @@ struct WebRequest::State {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string reason;  // reason phrase of the final status line
     bool overflow = false;
+    TransferWatch watch;
+    // A file:// GET, read on a thread of its own.
+    struct FileRead {
+        std::atomic<bool> done{false};
+        WebResult result;
+    };
+    std::shared_ptr<FileRead> fileRead;
 
     ~State();
     std::string Method() const { return kind == Kind::Post ? "POST" : "GET"; }
@@ -121,7 +143,13 @@ public:
         if (cleanup) curl_easy_cleanup(easy);
     }
 
-    size_t Running() const { return running_.size(); }
+    size_t Running() const { return running_.size() + reading_.size(); }
+
+    void AddRead(WebRequest::State* s) {
+        EnsurePoller();
+        reading_.push_back(s);
+    }
+    void RemoveRead(WebRequest::State* s) { std::erase(reading_, s); }
 
     bool Pump();
 
@@ -144,6 +172,7 @@ private:
     bool pollerAdded_ = false;
     bool inPerform_ = false;
     std::unordered_map<CURL*, WebRequest::State*> running_;
+    std::vector<WebRequest::State*> reading_;  // file reads in flight
     std::vector<std::pair<CURL*, bool>> deferred_;
 };
 
@@ -151,6 +180,7 @@ private:
 
 WebRequest::State::~State() {
     if (easy) WebClient::Instance().Remove(easy, true);
+    if (fileRead && !done) WebClient::Instance().RemoveRead(this);
     if (headerList) curl_slist_free_all(headerList);
 }
 
@@ -164,6 +194,7 @@ namespace {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<WebRequest::State*>(user);
     const size_t n = size * count;
+    s->watch.OnBytes(n, std::chrono::steady_clock::now());
     if (s->result.body.size() + n > s->maxBodyBytes) {
         s->overflow = true;
         return 0;
@@ -207,7 +238,7 @@ void WebClient::Complete(WebRequest::State* s, CURLcode code) {
     } else if (code != CURLE_OK) {
         std::string detail = s->errorBuffer[0] ? s->errorBuffer : curl_easy_strerror(code);
         s->Fail(WebOutcome::ConnectionError, what + detail);
-    } else if (s->result.status >= 400) {
+    } else if (s->result.status < 200 || s->result.status >= 300) {
         std::string status = "HTTP " + std::to_string(s->result.status);
         if (!s->reason.empty()) status += " " + s->reason;
         s->Fail(WebOutcome::ProtocolError, what + status);
@@ -218,7 +249,19 @@ void WebClient::Complete(WebRequest::State* s, CURLcode code) {
 }
 
 bool WebClient::Pump() {
-    if (running_.empty()) return false;
+    if (running_.empty() && reading_.empty()) return false;
+    std::vector<std::shared_ptr<WebRequest::State>> toResume;
+    for (size_t i = 0; i < reading_.size();) {
+        WebRequest::State* s = reading_[i];
+        if (!s->fileRead->done.load(std::memory_order_acquire)) {
+            ++i;
+            continue;
+        }
+        reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(i));
+        s->result = std::move(s->fileRead->result);
+        s->done = true;
+        if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
+    }
     int still = 0;
     inPerform_ = true;
     curl_multi_perform(multi_, &still);
@@ -235,7 +278,6 @@ bool WebClient::Pump() {
     // Complete every finished transfer first, then resume the waiting flows. A flow may end
     // other requests, so each waiter is taken from its state right before it resumes, and the
     // state is let go first so that a flow which drops its request really releases it.
-    std::vector<std::shared_ptr<WebRequest::State>> toResume;
     for (auto [easy, code] : finished) {
         auto it = running_.find(easy);
         if (it == running_.end()) continue;  // released by a callback meanwhile
@@ -246,14 +288,86 @@ bool WebClient::Pump() {
         Complete(s, code);
         if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
     }
+    // A host that went quiet or is too slow ends its transfer.
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::pair<WebRequest::State*, std::string>> watched;
+    for (auto& [easy, s] : running_) {
+        if (auto why = s->watch.Check(now)) watched.emplace_back(s, std::move(*why));
+    }
+    for (auto& [s, why] : watched) {
+        Remove(s->easy, true);
+        s->easy = nullptr;
+        s->Fail(WebOutcome::ConnectionError, s->Method() + " " + s->url + " failed: " + why);
+        s->done = true;
+        if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
+    }
     if (!toResume.empty()) FrameLoop::Instance().NoteProgress();
     for (auto& keep : toResume) {
         auto h = std::exchange(keep->waiter, {});
         keep.reset();
         if (h) h.resume();
     }
-    return !running_.empty();
+    return !running_.empty() || !reading_.empty();
 }
+
+namespace {
+
+// Reads a file:// URL into `out` (a thread of its own: a slow disk never holds a frame). Only a
+// regular file is read; the open never waits (a FIFO or a device is refused, not waited on).
+void ReadFileUrl(const std::string& url, size_t maxBytes, WebResult& out) {
+    const std::string what = "GET " + url + " failed: ";
+    auto fail = [&](WebOutcome outcome, std::string why) {
+        out.outcome = outcome;
+        out.error = what + why;
+        out.body.clear();
+    };
+    std::string path;
+    if (CURLU* u = curl_url()) {
+        char* part = nullptr;
+        CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+        if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_PATH, &part, CURLU_URLDECODE);
+        if (part) path = part;
+        curl_free(part);
+        curl_url_cleanup(u);
+        if (rc != CURLUE_OK) return fail(WebOutcome::ConnectionError, curl_url_strerror(rc));
+    } else {
+        return fail(WebOutcome::DataProcessingError, "cannot parse the URL");
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(WebOutcome::ConnectionError,
+                    "cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(WebOutcome::ConnectionError, path + " is not a regular file");
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            return fail(WebOutcome::ConnectionError, "cannot read " + path + ": " + why);
+        }
+        if (n == 0) break;
+        if (out.body.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            return fail(WebOutcome::DataProcessingError,
+                        "the answer is larger than the limit of " + SizeText(maxBytes));
+        }
+        out.body.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    out.outcome = WebOutcome::Success;
+}
+
+bool IsFileUrl(std::string_view url) {
+    return url.size() >= 5 && SameNoCase(url.substr(0, 5), "file:");
+}
+
+}  // namespace
 
 // ---- WebRequest ----
 
@@ -287,15 +401,37 @@ void WebRequest::SetHeader(std::string name, std::string value) {
     }
     state_->requestHeaders.emplace_back(std::move(name), std::move(value));
 }
-void WebRequest::SetTimeout(double seconds) { state_->timeout = seconds > 0 ? seconds : 0; }
-void WebRequest::SetFollowRedirects(bool follow) { state_->followRedirects = follow; }
-void WebRequest::SetMaxBodyBytes(size_t bytes) { state_->maxBodyBytes = bytes; }
+void WebRequest::SetTimeout(double seconds) {
+    state_->timeout = seconds > 0 ? seconds : 0;
+}
+void WebRequest::SetTransferLimits(TransferLimits limits) {
+    state_->limits = limits;
+}
+void WebRequest::AllowFileUrls() {
+    state_->allowFile = true;
+}
+void WebRequest::SetFollowRedirects(bool follow) {
+    state_->followRedirects = follow;
+}
+void WebRequest::SetMaxBodyBytes(size_t bytes) {
+    state_->maxBodyBytes = bytes;
+}
 
-bool WebRequest::IsStarted() const { return state_->started; }
-bool WebRequest::IsDone() const { return state_->done; }
-const WebResult& WebRequest::Result() const { return state_->result; }
-const std::string& WebRequest::Url() const { return state_->url; }
-size_t WebRequest::RunningCount() { return WebClient::Instance().Running(); }
+bool WebRequest::IsStarted() const {
+    return state_->started;
+}
+bool WebRequest::IsDone() const {
+    return state_->done;
+}
+const WebResult& WebRequest::Result() const {
+    return state_->result;
+}
+const std::string& WebRequest::Url() const {
+    return state_->url;
+}
+size_t WebRequest::RunningCount() {
+    return WebClient::Instance().Running();
+}
 
 void WebRequest::Start() {
     State& s = *state_;
@@ -311,6 +447,17 @@ void WebRequest::Start() {
         s.done = true;
     };
 
+    if (s.allowFile && s.kind == State::Kind::Get && IsFileUrl(s.url)) {
+        WebClient::Instance();  // curl's URL parser needs the global set-up
+        s.fileRead = std::make_shared<State::FileRead>();
+        WebClient::Instance().AddRead(&s);
+        std::thread([read = s.fileRead, url = s.url, max = s.maxBodyBytes] {
+            ReadFileUrl(url, max, read->result);
+            read->done.store(true, std::memory_order_release);
+        }).detach();
+        return;
+    }
+
     s.easy = curl_easy_init();
     if (!s.easy) return setupFailed("cannot create a transfer");
 
@@ -323,7 +470,7 @@ void WebRequest::Start() {
     };
     State* self = &s;
     set(CURLOPT_URL, s.url.c_str(), "URL");
-    set(CURLOPT_PROTOCOLS_STR, "http,https,file", "PROTOCOLS_STR");
+    set(CURLOPT_PROTOCOLS_STR, "http,https", "PROTOCOLS_STR");
     set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL");
     set(CURLOPT_ERRORBUFFER, s.errorBuffer, "ERRORBUFFER");
     set(CURLOPT_WRITEFUNCTION, &OnBody, "WRITEFUNCTION");
@@ -357,16 +504,20 @@ void WebRequest::Start() {
         hasAccept |= SameNoCase(k, "Accept");
         hasExpect |= SameNoCase(k, "Expect");
         std::string line = v.empty() ? k + ";" : k + ": " + v;
-        if (curl_slist* l = curl_slist_append(s.headerList, line.c_str())) s.headerList = l;
-        else return setupFailed("cannot store the header " + k);
+        if (curl_slist* l = curl_slist_append(s.headerList, line.c_str()))
+            s.headerList = l;
+        else
+            return setupFailed("cannot store the header " + k);
     }
     std::vector<const char*> removals;
     if (!hasExpect) removals.push_back("Expect:");
     if (!hasAccept) removals.push_back("Accept:");
     if (!hasContentType && s.kind == State::Kind::Post) removals.push_back("Content-Type:");
     for (const char* r : removals) {
-        if (curl_slist* l = curl_slist_append(s.headerList, r)) s.headerList = l;
-        else return setupFailed("cannot store the headers");
+        if (curl_slist* l = curl_slist_append(s.headerList, r))
+            s.headerList = l;
+        else
+            return setupFailed("cannot store the headers");
     }
     set(CURLOPT_HTTPHEADER, s.headerList, "HTTPHEADER");
 
@@ -374,6 +525,7 @@ void WebRequest::Start() {
         return setupFailed(std::string("cannot set ") + failedOption + ": " +
                            curl_easy_strerror(rc));
     }
+    s.watch = TransferWatch(s.limits, std::chrono::steady_clock::now());
     if (CURLMcode mrc = WebClient::Instance().Add(&s); mrc != CURLM_OK) {
         return setupFailed(std::string("cannot start the transfer: ") + curl_multi_strerror(mrc));
     }
@@ -390,6 +542,7 @@ void WebRequest::Abort() {
         WebClient::Instance().Remove(s.easy, true);
         s.easy = nullptr;
     }
+    if (s.fileRead) WebClient::Instance().RemoveRead(&s);
     s.Fail(WebOutcome::ConnectionError, s.Method() + " " + s.url + " failed: aborted");
     s.done = true;
     if (auto h = std::exchange(s.waiter, {})) h.resume();
@@ -405,8 +558,12 @@ WebRequest::Awaiter WebRequest::Checked() & {
     return Awaiter{state_, true};
 }
 
-bool WebRequest::Awaiter::await_ready() const noexcept { return state->done; }
-void WebRequest::Awaiter::await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+bool WebRequest::Awaiter::await_ready() const noexcept {
+    return state->done;
+}
+void WebRequest::Awaiter::await_suspend(std::coroutine_handle<> h) noexcept {
+    state->waiter = h;
+}
 const WebResult& WebRequest::Awaiter::await_resume() const {
     if (check && !state->result.Ok()) throw WebRequestError(state->result);
     return state->result;

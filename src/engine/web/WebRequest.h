@@ -1,7 +1,9 @@
-// Web requests on libcurl's multi interface: GET (http, https, file://) and POST with a raw
-// body, answered in memory. Transfers never block the frame loop: a poller pumps them once per
-// frame (loop step 4) and an awaited request resumes its flow on the main thread. Files are
-// downloaded by FileTransfer, which shares WebResult and WebOutcome.
+// Web requests on libcurl's multi interface: GET and POST with a raw body over http and https,
+// answered in memory. Transfers never block the frame loop: a poller pumps them once per frame
+// (loop step 4) and an awaited request resumes its flow on the main thread. Files are
+// downloaded by FileTransfer, which shares WebResult and WebOutcome. A file:// GET (a file of
+// the streaming folder) is read only after AllowFileUrls(), off the main thread, and only from
+// a regular file.
 //
 //   auto req = engine::WebRequest::Post(url, body);
 //   req.SetHeader("Content-Type", "application/x-www-form-urlencoded");
@@ -10,7 +12,7 @@
 //
 // Only the headers the caller sets are sent (curl's automatic "Expect:", "Accept:" and the
 // default POST Content-Type are suppressed). Certificate checks stay on; redirects are followed
-// only after SetFollowRedirects(true). An HTTP status of 400 or above is a failure. Answers
+// only after SetFollowRedirects(true). An HTTP status outside 2xx is a failure. Answers
 // are limited to MaxBodyBytes (default 16 MiB); a larger one fails with a
 // DataProcessingError instead of growing without bound. Main thread only.
 #pragma once
@@ -25,13 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine/web/TransferLimits.h"
+
 namespace engine {
 
 enum class WebOutcome {
     InProgress,
     Success,
     ConnectionError,      // no connection, broken connection, timeout, aborted
-    ProtocolError,        // HTTP status 400 or above
+    ProtocolError,        // an HTTP status outside 2xx
     DataProcessingError,  // the received data could not be handled (size limit, file write)
 };
 
@@ -77,7 +81,9 @@ public:
 
     // Settings; only before Start.
     void SetHeader(std::string name, std::string value);
-    void SetTimeout(double seconds);  // whole transfer; 0: none
+    void SetTimeout(double seconds);                // whole transfer; 0: none
+    void SetTransferLimits(TransferLimits limits);  // no-data timeout, minimum rate
+    void AllowFileUrls();  // a file:// URL is read (a regular file only); refused otherwise
     void SetFollowRedirects(bool follow);
     void SetMaxBodyBytes(size_t bytes);
 
