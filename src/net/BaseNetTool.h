@@ -7,7 +7,9 @@
 // The cipher settings `useAes`, `aesKey` and `aesIV` are process-wide and writable. The static
 // set-up fills them from the app folder's settings (player.json keys "aesKey" and "aesIV") on
 // the first use of any member; their values are never logged. Every failure is an exception
-// (std::invalid_argument or std::out_of_range) whose message names the operation.
+// (std::invalid_argument or std::out_of_range) whose message names the operation. Texts made
+// from decoded bytes (DecodeAES, decodestring, unescapeurl) are UTF-8: each invalid sequence
+// becomes U+FFFD.
 #pragma once
 
 #include <chrono>
@@ -44,6 +46,12 @@ public:
     static Setting<bool> useAes;
     static Setting<std::string> aesKey;
     static Setting<std::string> aesIV;
+
+    // Checks the app folder's cipher settings, once at start-up: "aesKey" must be a text that is
+    // not empty (a key shorter than 16 bytes is filled up with zero bytes), "aesIV" a text of
+    // exactly 16 bytes. Without them every request would fail at the server, so a missing or
+    // malformed one throws std::invalid_argument naming player.json and the key.
+    static void CheckSettings();
 
     // Cipher. The key is cut or zero-filled to 16 bytes; the IV must be exactly 16 bytes.
     static std::string EncodeAES(const std::optional<std::string>& text,

@@ -47,12 +47,12 @@ const BaseStruct::PackSingle* LiveEntry(const std::optional<BaseStruct::BaseSyst
     if (!answer || !answer->packs) return nullptr;
     const BaseStruct::PackSingle* found = nullptr;
     for (const auto& entry : *answer->packs) {
-        if (entry.name != name) continue;
+        if (!entry || entry->name != name) continue;  // a null entry names no package
         if (found) {
             throw InvalidOperationError("PackManager::CheckUpdateDown(): the update answer lists " +
                                         name + " more than once in packs");
         }
-        found = &entry;
+        found = &*entry;
     }
     return found;
 }
@@ -87,7 +87,7 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
                 } else if (*version == entry->ver) {
                     continue;
                 } else {
-                    DebugHelper::LogError(entry->ver);
+                    DebugHelper::LogError(engine::OutsideText(DebugHelper::ToText(entry->ver)));
                     engine::packages::PackageManager::RemovePackage(name);
                     DebugHelper::Log("重新初始化！");
                 }

@@ -103,7 +103,7 @@ protected:
     }
     static BaseStruct::BaseSystemInfo Answer(std::optional<std::string> verA) {
         BaseStruct::BaseSystemInfo a;
-        a.packs = std::vector<BaseStruct::PackSingle>{};
+        a.packs.emplace();
         BaseStruct::PackSingle s;
         s.ver = std::move(verA);
         s.name = "QueueA";
