@@ -47,11 +47,30 @@ engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer
         co_return op;
     }
     failure = op->Error();
-    DebugHelper::LogError(errorText + op->Error());
+    DebugHelper::LogError(errorText + engine::OutsideText(op->Error()));
     co_return nullptr;
 }
 
 }  // namespace
+
+// The central server and the hot-update host disagree: one of them is behind or was tampered
+// with. The host's version is the one that is checked and used; the operator should know.
+void PackManager::WarnOnOtherLiveVersion(const engine::packages::ResourcePackage& package,
+                                         const std::string& hostVersion) const {
+    if (package.Mode() != PlayMode::Host && package.Mode() != PlayMode::Web) return;
+    if (!baseSystemInfo || !baseSystemInfo->packs) return;
+    for (const auto& entry : *baseSystemInfo->packs) {
+        if (!entry || entry->name != package.PackageName() || !entry->ver) continue;
+        if (*entry->ver != hostVersion) {
+            DebugHelper::LogWarning(
+                "PackManager::Init(): the update answer names version " +
+                engine::OutsideText(*entry->ver) + " of " + package.PackageName() +
+                " as live, but its host's version file names " + engine::OutsideText(hostVersion) +
+                "; the host's version is used");
+        }
+        return;
+    }
+}
 
 std::shared_ptr<engine::packages::ResourcePackage> PackManager::GetPackage(
     const std::string& packageName) {
@@ -108,9 +127,11 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     std::string version;
     if (versionOp->Status() == OperationStatus::Succeeded) {
         version = versionOp->PackageVersion();
-        DebugHelper::Log(">>>>>>> Update -V is OK : " + version);
+        DebugHelper::Log(">>>>>>> Update -V is OK : " + engine::OutsideText(version));
+        WarnOnOtherLiveVersion(*package, version);
     } else {
-        DebugHelper::LogError(">>>>>>> Request -V is error : " + versionOp->Error());
+        DebugHelper::LogError(">>>>>>> Request -V is error : " +
+                              engine::OutsideText(versionOp->Error()));
         note("its version could not be read", versionOp->Error());
     }
     if (version.empty()) DebugHelper::LogError(">>>>>>> Version is empty ！");
@@ -120,7 +141,8 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     if (manifestOp->Status() == OperationStatus::Succeeded) {
         DebugHelper::Log(">>>>>>> Update mainfiest is ok!");
     } else {
-        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" + manifestOp->Error());
+        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" +
+                              engine::OutsideText(manifestOp->Error()));
         note("its manifest could not be read or was refused", manifestOp->Error());
     }
     if (!failure.empty()) {
@@ -175,7 +197,7 @@ engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr&
 
 engine::Task<PackManager::InitOperation> PackManager::InitWebGL(const PackagePtr& package) {
     const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
-    DebugHelper::LogError("请求资源地址：" + root);
+    DebugHelper::LogError("请求资源地址：" + engine::OutsideText(root));
     auto remote = std::make_shared<RemoteServices>(root, "");
     auto web = FileSystemParameters::CreateDefaultWebRemoteFileSystemParameters(
         remote, std::make_shared<WebFileStreamTestDecryption>(), false);

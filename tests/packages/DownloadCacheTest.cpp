@@ -33,7 +33,8 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             throw std::runtime_error("RangeServer: cannot listen on loopback");
         }
         port_ = ntohs(a.sin_port);
@@ -77,8 +78,9 @@ private:
             } else {
                 const size_t from = answer_ == RangeAnswer::Honour ? first : 0;
                 body = body_.substr(from);
-                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
-                       "-" + std::to_string(body_.size() - 1) + "/" + std::to_string(body_.size()) + "\r\n";
+                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                       std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
+                       std::to_string(body_.size()) + "\r\n";
             }
             const std::string answer = head + "Content-Length: " + std::to_string(body.size()) +
                                        "\r\nConnection: close\r\n\r\n" + body;
@@ -108,7 +110,9 @@ struct ResumeCase {
     bool succeeds;
 };
 
-void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadCacheResumeTest : public ::testing::TestWithParam<ResumeCase> {};
 
@@ -122,8 +126,8 @@ TEST_P(DownloadCacheResumeTest, PartFileIsResumedOrStartedOver) {
     check.size = body.size();
     check.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
 
-    const fs::path dir = fs::temp_directory_path() /
-                         ("dlcache-" + std::to_string(::getpid()) + "-" + c.name);
+    const fs::path dir =
+        fs::temp_directory_path() / ("dlcache-" + std::to_string(::getpid()) + "-" + c.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     const size_t cut = 50000;
@@ -160,5 +164,31 @@ INSTANTIATE_TEST_SUITE_P(
                       // A partial answer from another byte is refused before anything is written.
                       ResumeCase{"WrongStart", RangeAnswer::WrongStart, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that cannot be moved to its final name (a folder with files stands there): the error
+// gives the move's own cause, not the outcome of removing the partial file after it.
+TEST(DownloadCacheMove, AFailedMoveNamesItsCause) {
+    const std::string body(1000, 'b');
+    pk::FileCheck check;
+    check.size = body.size();
+    check.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+    const fs::path dir = fs::temp_directory_path() / ("dlcache-move-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "f.bin");
+    std::ofstream(dir / "f.bin" / "inside") << "x";
+
+    RangeServer server(body, RangeAnswer::Honour);
+    pk::DownloadCache cache(dir.string());
+    auto fetch = cache.Fetch("f.bin", check, server.Url(), 30);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fetch->Poll() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(fetch->IsDone());
+    EXPECT_FALSE(fetch->Succeeded());
+    EXPECT_NE(fetch->Error().find("f.bin.part into place: Is a directory"), std::string::npos)
+        << fetch->Error();
+    fs::remove_all(dir);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/packages/Downloader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
@@ -93,6 +94,8 @@ void Downloader::Finish(OperationStatus status, std::string error) {
         FrameLoop::Instance().RemovePoller(pollerId_);
         pollerId_ = 0;
     }
+    if (status == OperationStatus::Succeeded && onSucceeded_)
+        std::exchange(onSucceeded_, nullptr)();
 }
 
 bool Downloader::Pump() {
@@ -123,11 +126,11 @@ bool Downloader::Pump() {
             // A fault of this machine (a full disk) is not the host's: trying again cannot help.
             Finish(OperationStatus::Failed, "Downloader: " + f.name + " failed after " +
                                                 std::to_string(s.tries) + " tries: " + why);
-            Log::Error(error_);
+            Log::Error(OutsideText(error_));
             return false;
         }
         Log::Warning("Downloader: try " + std::to_string(s.tries) + " of " + f.name +
-                     " failed, trying again: " + why);
+                     " failed, trying again: " + OutsideText(why));
         s.retryAt = now + PackageSettings::Get().retryDelay;
         ++i;
     }
