@@ -246,9 +246,11 @@ TEST_F(FaultProcess, FullDiskFailsTheDownloadNamingTheFolderAndTheNextRunComplet
     const LauncherRun full = RunLauncher("android", kFailingRun);
     EXPECT_EQ(full.exitCode, 3) << full.log;
     EXPECT_FALSE(full.Has("enter game"));
-    const auto failed = LinesWith(full, " failed after 4 tries: ");
+    // A full disk is this machine's fault: not tried again.
+    const auto failed = LinesWith(full, " failed after 1 tries: ");
     ASSERT_EQ(failed.size(), 3u) << "the downloader's line, the queue's and the notice: "
                                  << full.log;
+    EXPECT_FALSE(full.Has("trying again: ")) << full.log;
     EXPECT_EQ(failed[0].rfind(kDownloaderLine, 0), 0u) << failed[0];
     EXPECT_NE(failed[0].find("cannot write " + CacheDir().string() + "/"), std::string::npos)
         << failed[0];
