@@ -41,8 +41,15 @@ void Preferences::Open(const std::string& dataDir) {
     s.path = dataDir + "/prefs.json";
     s.values = nlohmann::json::object();
     s.warned = false;
-    std::string text;
-    if (!ReadWholeFile(s.path, text)) return;
+    std::string text, error;
+    if (!ReadWholeFile(s.path, text, &error)) {
+        // No file yet is the normal first start; anything else is said, with its cause.
+        if (errno != ENOENT)
+            Log::Warning(
+                "Preferences: " + error +
+                "; starting with empty preferences (make the data folder a writable folder)");
+        return;
+    }
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         Log::Warning("Preferences: " + s.path + " is damaged; starting with empty preferences");

@@ -55,7 +55,8 @@ bool CacheFetch::Poll() {
     } else {
         fs::rename(partPath_, finalPath_, ec);
         if (ec) {
-            fs::remove(partPath_, ec);
+            std::error_code removeEc;  // the rename's error is the one to report
+            fs::remove(partPath_, removeEc);
             error_ = "cannot move " + partPath_ + " into place: " + ec.message();
             canRetry_ = false;
         }

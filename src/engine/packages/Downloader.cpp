@@ -120,11 +120,11 @@ bool Downloader::Pump() {
             // A fault of this machine (a full disk) is not the host's: trying again cannot help.
             Finish(OperationStatus::Failed, "Downloader: " + f.name + " failed after " +
                                                 std::to_string(s.tries) + " tries: " + why);
-            Log::Error(error_);
+            Log::Error(OutsideText(error_));
             return false;
         }
         Log::Warning("Downloader: try " + std::to_string(s.tries) + " of " + f.name +
-                     " failed, trying again: " + why);
+                     " failed, trying again: " + OutsideText(why));
         s.retryAt = now + PackageSettings::Get().retryDelay;
         ++i;
     }

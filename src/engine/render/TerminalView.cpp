@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/codec/Codec.h"
 #include "engine/log/Log.h"
+#include "engine/log/Utf8.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/render/TerminalPanel.h"
 #include "engine/scene/SceneObject.h"
@@ -27,18 +27,6 @@ namespace {
 constexpr int kBarCells = 20;
 constexpr int kMaxBoxInner = 72;
 constexpr const char* kEraseLine = "\r\x1b[K";
-
-// One code point of `s` at `i` (advancing `i`); nullopt for an invalid sequence (one byte
-// eaten: each broken byte shows as one mark).
-std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& i) {
-    const codec::Utf8Char ch = codec::DecodeUtf8At(s, i);
-    if (!ch.valid) {
-        ++i;
-        return std::nullopt;
-    }
-    i += ch.length;
-    return ch.codePoint;
-}
 
 int Columns(char32_t cp) {
     bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
