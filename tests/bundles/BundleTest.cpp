@@ -121,7 +121,9 @@ TEST(AssetBundle, RefusesAStreamThatCannotSeek) {
     auto bytes = SampleBundle();
     auto r = AssetBundle::LoadFromStream(std::make_shared<NoSeek>(bytes), Crc(bytes), 1024);
     EXPECT_FALSE(r.bundle);
-    EXPECT_EQ(r.error, "AssetBundle: the stream must be readable and seekable");
+    EXPECT_EQ(r.error,
+              "BundleLoadOperation::Start(): the stream must be readable and seekable; open the file "
+              "for reading");
 }
 
 // Hostile files. Each case damages the sample bundle and recomputes the CRC, so the structure
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"DataOffsetInHeader", [](auto& b) { PutU64(b, 20, 4); }, "lies outside the data area"},
         Damage{"NameLengthPastTable", [](auto& b) { b[18] = 0xFF; b[19] = 0xFF; }, "name length 65535 out of range"},
         Damage{"UnknownKind", [](auto& b) { b[16] = 7; }, "unknown kind 7"},
-        Damage{"ShortAudio", [](auto& b) { PutU64(b, 28, 11); }, "audio clip"}),
+        Damage{"ShortAudio", [](auto& b) { PutU64(b, 28, 11); }, "AudioClip::Decode(): "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetBundle, FlippedByteFailsTheChecksum) {

@@ -160,7 +160,7 @@ TEST_F(Descrambling, MissingFileThrowsAndLeavesNoStream) {
             async ? services.LoadAssetBundleAsync({"x", path, 0}) : services.LoadAssetBundle({"x", path, 0});
             FAIL();
         } catch (const engine::IOError& e) {
-            EXPECT_EQ(std::string(e.what()), "FileStream: cannot open '" + path + "': no such file");
+            EXPECT_EQ(std::string(e.what()), "FileStream::FileStream(): cannot open '" + path + "': no such file");
         }
     }
 }

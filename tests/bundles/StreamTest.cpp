@@ -86,16 +86,16 @@ TEST(FileStream, OpenFailuresNameThePathAndTheReason) {
     };
     std::vector<Case> cases = {
         {"missing", [&] { FileStream(missing, FileMode::Open, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + missing + "': no such file"},
+         "FileStream::FileStream(): cannot open '" + missing + "': no such file"},
         {"create new over existing", [&] { FileStream(exists, FileMode::CreateNew, FileAccess::Write, FileShare::None); },
-         "FileStream: cannot open '" + exists + "': the file exists already (mode CreateNew)"},
+         "FileStream::FileStream(): cannot open '" + exists + "': the file exists already (mode CreateNew)"},
         {"truncate read-only", [&] { FileStream(exists, FileMode::Truncate, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + exists + "': mode Truncate needs write access"},
+         "FileStream::FileStream(): cannot open '" + exists + "': mode Truncate needs write access"},
         {"folder", [&] { FileStream(dir.string(), FileMode::Open, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + dir.string() + "': not a regular file"},
+         "FileStream::FileStream(): cannot open '" + dir.string() + "': not a regular file"},
         // A pipe in a file's place is refused at once instead of waiting for a writer.
         {"pipe", [&] { FileStream(pipe, FileMode::Open, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + pipe + "': not a regular file"},
+         "FileStream::FileStream(): cannot open '" + pipe + "': not a regular file"},
     };
     for (const auto& c : cases) EXPECT_EQ(OpenError(c.open), c.expected) << c.name;
 }
@@ -107,7 +107,7 @@ TEST(FileStream, ShareReadAdmitsReadersAndRefusesWriters) {
     FileStream first(path, FileMode::Open, FileAccess::Read, FileShare::Read);
     FileStream second(path, FileMode::Open, FileAccess::Read, FileShare::Read);
     EXPECT_EQ(OpenError([&] { FileStream(path, FileMode::Open, FileAccess::Write, FileShare::Read); }),
-              "FileStream: cannot open '" + path + "': the file is in use by another opener that does not share it");
+              "FileStream::FileStream(): cannot open '" + path + "': the file is in use by another opener that does not share it");
     first.Close();
     second.Close();
     FileStream writer(path, FileMode::Open, FileAccess::Write, FileShare::Read);

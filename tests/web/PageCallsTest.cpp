@@ -104,7 +104,7 @@ TEST_F(PageCallsTest, ControlFileCallsAreDeliveredWhileRunning) {
     ProgramRun r = Launch({"--platform", "web", "--frames", "30", "--page-calls", file.string()});
     const std::string name = file.string();
     EXPECT_GT(r.At("agent  =>> fromfile"), r.At("go webgl")) << r.output;
-    EXPECT_TRUE(r.Has("SendMessage: object 'Init' has no method 'Nope'")) << r.output;
+    EXPECT_TRUE(r.Has("SendMessage(): object 'Init' has no method 'Nope'")) << r.output;
     EXPECT_TRUE(r.Has("page call on line 5 of " + name + " skipped: the argument of ReceiveJsInfo is not UTF-8"))
         << r.output;
     EXPECT_TRUE(r.Has("Unhandled failure: Init::ResetScreen(): the page's object has no \"height\"")) << r.output;

@@ -161,7 +161,7 @@ bool Application::OpenURL(const std::string& url) {
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
     if (!allowed || url.find_first_of("\r\n") != std::string::npos) {
-        Log::Warning("OpenURL: refused to open '" + OutsideText(url) +
+        Log::Warning("Application::OpenURL(): refused to open '" + OutsideText(url) +
                      "': only http and https links are opened");
         return false;
     }
@@ -170,7 +170,7 @@ bool Application::OpenURL(const std::string& url) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        Log::Warning("OpenURL: no link opener available ('" + program +
+        Log::Warning("Application::OpenURL(): no link opener available ('" + program +
                      "' could not be started); open this link yourself: " + url);
         return false;
     }

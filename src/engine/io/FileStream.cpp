@@ -36,7 +36,7 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
                        int32_t bufferSize)
     : path_(path), access_(access), bufferSize_(bufferSize > 0 ? bufferSize : kDefaultBufferSize) {
     auto refuse = [&](const std::string& why) {
-        throw IOError("FileStream: cannot open '" + path + "': " + why);
+        throw IOError("FileStream::FileStream(): cannot open '" + path + "': " + why);
     };
     if (path.empty()) refuse("the path is empty");
     bool creates = mode == FileMode::CreateNew || mode == FileMode::Create ||

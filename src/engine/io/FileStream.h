@@ -37,7 +37,7 @@ class FileStream : public Stream {
 public:
     static constexpr int32_t kDefaultBufferSize = 64 * 1024;
 
-    // Throws IOError ("FileStream: cannot open '<path>': <reason>") when the file cannot be
+    // Throws IOError ("FileStream::FileStream(): cannot open '<path>': <reason>") when the file cannot be
     // opened as asked, the arguments conflict, or the share mode conflicts with another opener.
     FileStream(const std::string& path, FileMode mode, FileAccess access, FileShare share,
                int32_t bufferSize = kDefaultBufferSize);

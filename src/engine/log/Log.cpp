@@ -116,7 +116,7 @@ void Emit(const LogEntry& entry) {
             if (err != 0 && !s.fileFailed) {
                 s.fileFailed = true;
                 fileFailure = LogEntry{LogLevel::Error,
-                                       "Log: cannot write the log file " + s.filePath + ": " +
+                                       "Log::Emit(): cannot write the log file " + s.filePath + ": " +
                                            std::strerror(err) +
                                            "; lines from here on may be missing in it (free space "
                                            "on its disk or choose another log file)",

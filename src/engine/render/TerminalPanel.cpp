@@ -36,7 +36,7 @@ std::string TerminalPanel::LinkText() const {
 void TerminalPanel::ReadFields(const FieldReader& fields) {
     std::string k = fields.String("kind", kind == PanelKind::Dialog ? "dialog" : "progress");
     if (k != "progress" && k != "dialog")
-        throw TemplateError("TerminalPanel: \"kind\" must be \"progress\" or \"dialog\", not \"" + k + "\"");
+        throw TemplateError("TerminalPanel::ReadFields(): \"kind\" must be \"progress\" or \"dialog\", not \"" + k + "\"");
     kind = k == "dialog" ? PanelKind::Dialog : PanelKind::Progress;
     status = fields.Ref<Text>("status");
     bar = fields.Ref<Image>("bar");

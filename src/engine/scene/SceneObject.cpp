@@ -144,7 +144,8 @@ void SceneObject::AwakeAll() {
 Component* SceneObject::AddComponent(const std::string& typeName) {
     auto c = ComponentRegistry::Create(typeName);
     if (!c) {
-        Log::Error("AddComponent(): unknown component type '" + typeName + "' on '" + name_ + "'");
+        Log::Error("SceneObject::AddComponent(): unknown component type '" + typeName + "' on '" +
+                   name_ + "'; register the type before adding it");
         return nullptr;
     }
     return Attach(std::move(c), true);
@@ -249,8 +250,9 @@ SceneObject::~SceneObject() {
 bool SendMessage(std::string_view objectName, std::string_view method, const std::string& argument) {
     SceneObject* obj = SceneObject::Find(objectName);
     if (!obj) {
-        Log::Error("SendMessage: no active object named '" + OutsideText(objectName) +
-                   "' to receive " + OutsideText(method));
+        Log::Error("SendMessage(): no active object named '" + OutsideText(objectName) +
+                   "' to receive " + OutsideText(method) +
+                   "; the call is dropped (check the caller's object name)");
         return false;
     }
     for (Component* c : obj->Components()) {
@@ -261,8 +263,8 @@ bool SendMessage(std::string_view objectName, std::string_view method, const std
             return true;
         }
     }
-    Log::Error("SendMessage: object '" + OutsideText(objectName) + "' has no method '" +
-               OutsideText(method) + "'");
+    Log::Error("SendMessage(): object '" + OutsideText(objectName) + "' has no method '" +
+               OutsideText(method) + "'; the call is dropped (check the caller's method name)");
     return false;
 }
 

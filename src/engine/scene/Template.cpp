@@ -17,7 +17,8 @@ constexpr size_t kMaxNodes = 100000;
 using json = nlohmann::json;
 
 void Fail(const std::string& tpl, const std::string& where, const std::string& what) {
-    throw TemplateError(fmt::format("Template '{}': {}{}", tpl, where.empty() ? "" : where + ": ", what));
+    throw TemplateError(fmt::format("Template::FromJson(): template '{}': {}{}; fix the template", tpl,
+                                    where.empty() ? "" : where + ": ", what));
 }
 
 bool IsVec(const json& v, size_t n) {
@@ -82,7 +83,8 @@ SceneObject* Build(const json& node, SceneObject* parent, std::vector<Pending>& 
             std::string type = c["type"].get<std::string>();
             auto comp = ComponentRegistry::Create(type);
             if (!comp) {
-                Log::Error(fmt::format("Template '{}': unknown component type '{}' on '{}' (skipped)",
+                Log::Error(fmt::format("Instantiate(): template '{}': unknown component type '{}' on '{}' "
+                                       "(skipped); register the type or fix the template",
                                        tpl, type, name));
                 continue;
             }
@@ -101,7 +103,8 @@ SceneObject* Build(const json& node, SceneObject* parent, std::vector<Pending>& 
 
 std::shared_ptr<const Template> Template::Parse(const std::string& text, const std::string& name) {
     json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) Fail(name, "", "not valid JSON");
+    if (doc.is_discarded())
+        throw TemplateError("Template::Parse(): template '" + name + "' is not valid JSON; fix the template");
     return FromJson(std::move(doc), name);
 }
 
@@ -121,7 +124,7 @@ SceneObject* Instantiate(const Template& tpl, SceneObject* parent) {
         try {
             p.component->ReadFields(FieldReader(*p.fields, root));
         } catch (const std::exception& e) {
-            Log::Error(fmt::format("Template '{}': fields of {}: {}", tpl.Name(),
+            Log::Error(fmt::format("Instantiate(): template '{}': fields of {}: {}", tpl.Name(),
                                    p.component->TypeName(), e.what()));
         }
     }
@@ -219,7 +222,7 @@ std::shared_ptr<const Template> FieldReader::TemplateRef(const std::string& key)
         if (auto it = v->find("resource"); it != v->end() && it->is_string())
             return Resources::LoadTemplate(it->get<std::string>());
     } catch (const std::exception& e) {
-        Log::Error(fmt::format("Template field '{}': {}", key, e.what()));
+        Log::Error(fmt::format("FieldReader::TemplateRef(): field '{}': {}", key, e.what()));
     }
     return nullptr;
 }

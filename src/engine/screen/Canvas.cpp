@@ -56,8 +56,8 @@ void Canvas::ReadFields(const FieldReader& f) {
         if (auto mode = ParseRenderMode(name))
             renderMode = *mode;
         else
-            Log::Error(fmt::format("Canvas: unknown renderMode '{}' (expected ScreenSpaceOverlay, "
-                                   "ScreenSpaceCamera or WorldSpace); kept {}",
+            Log::Error(fmt::format("Canvas::ReadFields(): unknown renderMode '{}' (expected ScreenSpaceOverlay, "
+                                   "ScreenSpaceCamera or WorldSpace); kept {}; fix the template",
                                    name, RenderModeName(renderMode)));
     }
     if (f.Has("worldCamera")) worldCamera = f.Ref<Camera>("worldCamera");
