@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ private:
     engine::Task<InitOperation> InitWebGL(const PackagePtr& package);
     // <streaming>/<built-in folder>/<oPackname>; logs the data, persistent and streaming folders.
     std::string GetBuiltinRootPath(const std::string& oPackname);
+    // Logs a warning when the stored update answer names another live version of the package
+    // than its host's version file (remote play modes only).
+    void WarnOnOtherLiveVersion(const engine::packages::ResourcePackage& package,
+                                const std::string& hostVersion) const;
 
 public:
     // ---- download queue ----
@@ -106,6 +111,8 @@ private:
     std::deque<std::vector<std::string>> queuedPackageNames;
     std::vector<std::string> batchPackageNames;
     std::string mDownloadError;
+    // Packages whose latest download failed: prepared again even when their version is current.
+    std::set<std::string> incompletePackages;
     std::string mPrepareError;
     std::string mInitFailure;  // the package manager's error of the last failed initialisation
     bool isDownloading = false;

@@ -145,7 +145,9 @@ struct ChangedBundle {
     const char* name;
     const char* platform;
     const char* guide;
-    std::string store;  // "host": the host serves it changed; "builtin": the app's copy
+    // "host": the host serves it changed; "builtin": the app's copy; "simulated": the simulated
+    // build's loose code image gets bytes appended
+    std::string store;
     std::string bundle;
     std::string notice;     // in the notice dialog and the log
     std::string unhandled;  // "": none
@@ -160,11 +162,16 @@ class ChangedBundleTest : public BootProcess,
 TEST_P(ChangedBundleTest, IsNeverLoaded) {
     const ChangedBundle& c = GetParam();
     const auto& packs = DemoPackages::Get();
-    const std::string file = packs.BundleFile(c.store, c.bundle);
+    const bool simulated = c.store == "simulated";
+    const std::string file = simulated ? "" : packs.BundleFile(c.store, c.bundle);
     std::vector<std::string> server{"--guide", c.guide};
     const fs::path builtinFile = app_ / "streaming" / "BuiltinPackages" / "DefaultPackage" / file;
+    const fs::path looseCode = app_ / "simulated" / "DefaultPackage" / "Assets" / "DefaultPackage" /
+                               "BytesDll" / "HotfixCode" / "HotfixBaseCode.dll";
     if (c.store == "host") {
         server.insert(server.end(), {"--host-fault", file + ":flip:4096"});
+    } else if (simulated) {
+        boottest::WriteFile(looseCode, boottest::ReadFile(looseCode) + "appended");
     } else {
         std::string changed = boottest::ReadFile(builtinFile);
         changed[4096] = static_cast<char>(changed[4096] ^ 0x01);
@@ -187,8 +194,9 @@ TEST_P(ChangedBundleTest, IsNeverLoaded) {
     }
     EXPECT_FALSE(run.Has("download the package again") && c.store == "builtin")
         << "nothing to download in offline mode: " << run.log;
-    EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
-        << "a file that failed its check is never kept";
+    if (!simulated)
+        EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
+            << "a file that failed its check is never kept";
 }
 
 const std::string kDownloadNotice =
@@ -204,6 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangedBundle{"web", "web", "true", "host", "code_HotfixBaseCode_dll", kDownloadNotice, ""},
         ChangedBundle{
             "built-in", "android", "false", "builtin", "code_HotfixBaseCode_dll",
+            "The game code could not be loaded (Init::LoadCodes(): the code image "
+            "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
+            "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "
+            "not load"},
+        // Desktop players run editor simulation: the loose code image is checked too.
+        ChangedBundle{
+            "simulated build, desktop player", "windows-player", "true", "simulated", "",
             "The game code could not be loaded (Init::LoadCodes(): the code image "
             "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
             "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "
@@ -231,3 +246,40 @@ TEST_F(BootProcess, RefusedBundleStopsStartUpWithANoticeAndKeepsTheFilesThatArri
     EXPECT_TRUE(fs::exists(cache / DemoPackages::Get().BundleFile("host", "aot")))
         << "the files that arrived are kept";
 }
+
+// Answers of the central server that leave start-up nowhere to go: a notice says what is wrong,
+// the last log line too, and the run exits 3 (it used to end silently with 0, or with a bare
+// "URL using bad/illegal format").
+struct EmptyAnswer {
+    const char* name;
+    std::string plain;   // the answer envelope as sent
+    std::string notice;  // the start of the notice and of the last log line
+};
+static void PrintTo(const EmptyAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EmptyAnswerTest : public BootProcess, public ::testing::WithParamInterface<EmptyAnswer> {};
+
+TEST_P(EmptyAnswerTest, StopsStartUpWithANotice) {
+    const EmptyAnswer& c = GetParam();
+    StartServer({"--plain", c.plain});
+    const LauncherRun run = Launch("android", 30);
+    EXPECT_EQ(run.exitCode, 3) << run.log;
+    EXPECT_FALSE(run.Has("enter game"));
+    EXPECT_EQ(run.LastEntry().rfind(c.notice, 0), 0u) << run.log;
+    EXPECT_GE(run.DialogLines(c.notice.substr(0, 20)), 1) << run.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EmptyAnswerTest,
+    ::testing::Values(
+        EmptyAnswer{"data null", R"({"code": 1, "msg": "ok", "data": null})",
+                    "The update server's answer holds no data (\"data\" is null)"},
+        EmptyAnswer{
+            "no path",
+            R"({"code": 1, "msg": "ok", "data": {"guide": true, "skin": 0, "version": "1.0.0",)"
+            R"( "packs": [{"name": "DefaultPackage", "ver": "1.0.0"}]}})",
+            "The game's files could not be prepared (the update answer names no hot-update "
+            "host (its \"path\" is missing or empty); DefaultPackage: "}),
+    [](const auto& info) { return boottest::TestName(info.param.name); });

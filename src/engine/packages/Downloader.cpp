@@ -1,6 +1,7 @@
 #include "engine/packages/Downloader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
@@ -56,6 +57,9 @@ void Downloader::BeginDownload() {
     pollerId_ =
         FrameLoop::Instance().AddPoller([this, alive] { return !alive.expired() && Pump(); });
     Pump();
+    // Started work: the real-time loop runs the next frame at once instead of sleeping a tick
+    // (a downloader begun at the update step misses this frame's I/O step).
+    FrameLoop::Instance().NoteProgress();
 }
 
 namespace {
@@ -90,6 +94,8 @@ void Downloader::Finish(OperationStatus status, std::string error) {
         FrameLoop::Instance().RemovePoller(pollerId_);
         pollerId_ = 0;
     }
+    if (status == OperationStatus::Succeeded && onSucceeded_)
+        std::exchange(onSucceeded_, nullptr)();
 }
 
 bool Downloader::Pump() {
