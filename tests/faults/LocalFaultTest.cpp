@@ -206,11 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"cannot open the log file ",
                     "run.log for appending: it is a pipe that nothing reads"}},
-        LocalFault{"logFileOnAFullDisk",
-                   [](const Paths&) {},
-                   {"--log-file", "/dev/full"},
-                   0,
-                   {"[error] Log::Emit(): cannot write the log file /dev/full: No space left on device"}},
+        LocalFault{
+            "logFileOnAFullDisk",
+            [](const Paths&) {},
+            {"--log-file", "/dev/full"},
+            0,
+            {"[error] Log::Emit(): cannot write the log file /dev/full: No space left on device"}},
         // The log file is one line short of the process's file-size limit.
         LocalFault{"fileSizeLimit",
                    [](const Paths& p) {

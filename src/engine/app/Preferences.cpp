@@ -59,7 +59,9 @@ void Preferences::Open(const std::string& dataDir) {
     s.values = std::move(doc);
 }
 
-bool Preferences::HasKey(const std::string& key) { return P().values.contains(key); }
+bool Preferences::HasKey(const std::string& key) {
+    return P().values.contains(key);
+}
 
 int Preferences::GetInt(const std::string& key, int fallback) {
     auto it = P().values.find(key);
@@ -91,6 +93,8 @@ void Preferences::DeleteAll() {
     Persist();
 }
 
-std::string Preferences::FilePath() { return P().path; }
+std::string Preferences::FilePath() {
+    return P().path;
+}
 
 }  // namespace engine

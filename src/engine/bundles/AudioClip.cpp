@@ -17,22 +17,28 @@ void CheckShape(const std::string& name, uint64_t channels, uint64_t sampleRate)
                          std::to_string(AudioClip::kMaxChannels) + " allowed)");
     }
     if (sampleRate == 0 || sampleRate > AudioClip::kMaxSampleRate) {
-        throw AudioError("'" + name + "': sample rate " + std::to_string(sampleRate) + " out of range");
+        throw AudioError("'" + name + "': sample rate " + std::to_string(sampleRate) +
+                         " out of range");
     }
 }
 
 }  // namespace
 
-AudioClip::AudioClip(std::string name, uint16_t channels, uint32_t sampleRate, std::vector<int16_t> samples)
-    : name_(std::move(name)), channels_(channels), sampleRate_(sampleRate), samples_(std::move(samples)) {
+AudioClip::AudioClip(std::string name, uint16_t channels, uint32_t sampleRate,
+                     std::vector<int16_t> samples)
+    : name_(std::move(name)),
+      channels_(channels),
+      sampleRate_(sampleRate),
+      samples_(std::move(samples)) {
     try {
         CheckShape(name_, channels_, sampleRate_);
     } catch (const AudioError& e) {
         throw AudioError(std::string("AudioClip::AudioClip(): ") + e.what());
     }
     if (samples_.size() % channels_ != 0) {
-        throw AudioError("AudioClip::AudioClip(): '" + name_ + "': " + std::to_string(samples_.size()) +
-                         " samples do not make whole frames of " + std::to_string(channels_) + " channels");
+        throw AudioError(
+            "AudioClip::AudioClip(): '" + name_ + "': " + std::to_string(samples_.size()) +
+            " samples do not make whole frames of " + std::to_string(channels_) + " channels");
     }
 }
 
@@ -65,8 +71,10 @@ AudioClip AudioClip::FromWav(std::span<const uint8_t> wav, const std::string& na
             } else if (std::memcmp(id.data(), "data", 4) == 0) {
                 if (!haveFmt) throw AudioError("'" + name + "': data chunk before the fmt chunk");
                 if (format != 1 || (bits != 8 && bits != 16)) {
-                    throw AudioError("'" + name + "': only PCM with 8 or 16 bits per sample is supported (format " +
-                                     std::to_string(format) + ", " + std::to_string(bits) + " bits)");
+                    throw AudioError(
+                        "'" + name +
+                        "': only PCM with 8 or 16 bits per sample is supported (format " +
+                        std::to_string(format) + ", " + std::to_string(bits) + " bits)");
                 }
                 CheckShape(name, channels, rate);
                 size_t width = bits / 8;
@@ -74,8 +82,9 @@ AudioClip AudioClip::FromWav(std::span<const uint8_t> wav, const std::string& na
                 count -= count % channels;
                 std::vector<int16_t> samples(count);
                 for (size_t i = 0; i < count; ++i) {
-                    samples[i] = bits == 8 ? static_cast<int16_t>((static_cast<int>(body[i]) - 128) << 8)
-                                           : static_cast<int16_t>(body[2 * i] | (body[2 * i + 1] << 8));
+                    samples[i] = bits == 8
+                                     ? static_cast<int16_t>((static_cast<int>(body[i]) - 128) << 8)
+                                     : static_cast<int16_t>(body[2 * i] | (body[2 * i + 1] << 8));
                 }
                 return AudioClip(name, channels, rate, std::move(samples));
             }
@@ -95,11 +104,14 @@ AudioClip AudioClip::Decode(std::span<const uint8_t> payload, const std::string&
         uint32_t rate = r.U32("sample rate");
         uint32_t frames = r.U32("frame count");
         CheckShape(name, channels, rate);
-        if (bits != 16) throw AudioError("'" + name + "': " + std::to_string(bits) + " bits per sample (16 expected)");
+        if (bits != 16)
+            throw AudioError("'" + name + "': " + std::to_string(bits) +
+                             " bits per sample (16 expected)");
         uint64_t count = static_cast<uint64_t>(frames) * channels;
         if (count * 2 != r.Remaining()) {
             throw AudioError("'" + name + "': " + std::to_string(frames) + " frames need " +
-                             std::to_string(count * 2) + " sample bytes, the payload has " + std::to_string(r.Remaining()));
+                             std::to_string(count * 2) + " sample bytes, the payload has " +
+                             std::to_string(r.Remaining()));
         }
         auto body = r.Take(count * 2, "samples");
         std::vector<int16_t> samples(static_cast<size_t>(count));

@@ -74,9 +74,9 @@ private:
     bool append_ = false;
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t bufferSize_;
-    int32_t bufferPos_ = 0;   // next unread byte in buffer_
-    int32_t bufferEnd_ = 0;   // bytes valid in buffer_
-    int64_t filePos_ = 0;     // file offset of the end of the buffered bytes
+    int32_t bufferPos_ = 0;  // next unread byte in buffer_
+    int32_t bufferEnd_ = 0;  // bytes valid in buffer_
+    int64_t filePos_ = 0;    // file offset of the end of the buffered bytes
 };
 
 }  // namespace engine

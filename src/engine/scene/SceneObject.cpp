@@ -49,7 +49,9 @@ SceneObject* SceneObject::Find(std::string_view name) {
     return nullptr;
 }
 
-const std::vector<SceneObject*>& SceneObject::Roots() { return Scene().rootView; }
+const std::vector<SceneObject*>& SceneObject::Roots() {
+    return Scene().rootView;
+}
 
 bool SceneObject::ActiveInHierarchy() const {
     for (const SceneObject* o = this; o; o = o->parent_)
@@ -170,8 +172,8 @@ void SceneObject::RemoveComponent(Component* c) {
 }
 
 void SceneObject::RemoveComponentNow(Component* c) {
-    auto it = std::find_if(components_.begin(), components_.end(),
-                           [&](auto& p) { return p.get() == c; });
+    auto it =
+        std::find_if(components_.begin(), components_.end(), [&](auto& p) { return p.get() == c; });
     if (it == components_.end()) return;
     std::unique_ptr<Component> owned = std::move(*it);
     components_.erase(it);
@@ -247,7 +249,8 @@ SceneObject::~SceneObject() {
         }
 }
 
-bool SendMessage(std::string_view objectName, std::string_view method, const std::string& argument) {
+bool SendMessage(std::string_view objectName, std::string_view method,
+                 const std::string& argument) {
     SceneObject* obj = SceneObject::Find(objectName);
     if (!obj) {
         Log::Error("SendMessage(): no active object named '" + OutsideText(objectName) +
