@@ -23,6 +23,9 @@ namespace engine::packages {
 struct CacheFetch::Shared {
     explicit Shared(uint8_t key) : check(key) {}
     RunningCheck check;
+    // Set on the transfer thread once the file is checked and moved (or refused) there.
+    std::string error;
+    bool canRetry = true;
 };
 
 CacheFetch::~CacheFetch() {
@@ -56,14 +59,9 @@ bool CacheFetch::Poll() {
         transfer_.reset();
         return true;
     }
-    const std::string why = shared_->check.Verify(check_);
-    if (!why.empty()) {
-        fs::remove(partPath_, ec);
-        error_ = "download of " + name_ + " from " + transfer_->Url() + " failed its check: " + why;
-    } else {
-        error_ = MoveIntoPlace(partPath_, finalPath_);
-        if (!error_.empty()) canRetry_ = false;  // a disk that refuses the rename stays so
-    }
+    // Checked, flushed and renamed on the transfer thread (Fetch's onComplete).
+    error_ = shared_->error;
+    canRetry_ = shared_->canRetry;
     transfer_.reset();
     return true;
 }
@@ -254,6 +252,17 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
         return true;
     };
     o.onRestart = [shared] { shared->check.Reset(); };
+    o.onComplete = [shared, check, name, url, part = fetch->partPath_, final = fetch->finalPath_] {
+        const std::string why = shared->check.Verify(check);
+        if (!why.empty()) {
+            std::error_code removeError;
+            fs::remove(part, removeError);
+            shared->error = "download of " + name + " from " + url + " failed its check: " + why;
+            return;
+        }
+        shared->error = MoveIntoPlace(part, final);
+        if (!shared->error.empty()) shared->canRetry = false;  // a disk that refuses the rename stays so
+    };
     fetch->transfer_ = FileTransfer::Start(std::move(o));
     return fetch;
 }
