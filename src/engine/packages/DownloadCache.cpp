@@ -18,54 +18,6 @@ namespace fs = std::filesystem;
 
 namespace engine::packages {
 
-// The running check lives with the transfer: the transfer thread feeds it, the main thread
-// reads it only once the transfer is done.
-struct CacheFetch::Shared {
-    explicit Shared(uint8_t key) : check(key) {}
-    RunningCheck check;
-    // Set on the transfer thread once the file is checked and moved (or refused) there.
-    std::string error;
-    bool canRetry = true;
-};
-
-CacheFetch::~CacheFetch() {
-    if (transfer_ && !transfer_->IsDone()) transfer_->Abort();
-}
-
-uint64_t CacheFetch::Received() const {
-    if (transfer_) return transfer_->Received();
-    return Succeeded() ? check_.size : resumedFrom_;
-}
-
-bool CacheFetch::InFlight() const {
-    return transfer_ && !transfer_->IsDone();
-}
-
-void CacheFetch::Abort() {
-    if (transfer_) transfer_->Abort();
-}
-
-bool CacheFetch::Poll() {
-    if (done_) return true;
-    if (!transfer_ || !transfer_->IsDone()) return false;
-    done_ = true;
-    const WebResult& r = transfer_->Result();
-    std::error_code ec;
-    if (!r.Ok()) {
-        error_ = r.FailureMessage();
-        canRetry_ = r.retryable;
-        // Bytes that arrived stay in the .part file for a resumed try; the final check decides.
-        if (r.outcome != WebOutcome::ConnectionError) fs::remove(partPath_, ec);
-        transfer_.reset();
-        return true;
-    }
-    // Checked, flushed and renamed on the transfer thread (Fetch's onComplete).
-    error_ = shared_->error;
-    canRetry_ = shared_->canRetry;
-    transfer_.reset();
-    return true;
-}
-
 namespace {
 
 // Whether `path` is a regular file itself (a link to one is not); its size in `size`.
