@@ -47,6 +47,7 @@ bool CacheFetch::Poll() {
         error_ = "download of " + name_ + " from " + transfer_->Url() + " failed its check: " + why;
     } else {
         error_ = MoveIntoPlace(partPath_, finalPath_);
+        if (error_.empty()) checked_->insert(name_);
         if (!error_.empty()) canRetry_ = false;  // a disk that refuses the rename stays so
     }
     transfer_.reset();
