@@ -36,7 +36,12 @@ std::string ChecksumMismatch(uint32_t expected, uint32_t actual) {
 // ---- parsing ----------------------------------------------------------------------------------
 
 std::shared_ptr<AssetBundle> AssetBundle::Parse(std::span<const uint8_t> bytes) {
+    return Parse(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+}
+
+std::shared_ptr<AssetBundle> AssetBundle::Parse(std::shared_ptr<const std::vector<uint8_t>> buffer) {
     using namespace bundle_format;
+    const std::span<const uint8_t> bytes(*buffer);
     if (static_cast<uint64_t>(bytes.size()) > static_cast<uint64_t>(kMaxFileSize)) {
         throw BundleError("AssetBundle: " + std::to_string(bytes.size()) + " bytes is larger than the limit of " +
                           std::to_string(kMaxFileSize));
@@ -93,7 +98,7 @@ std::shared_ptr<AssetBundle> AssetBundle::Parse(std::span<const uint8_t> bytes) 
             if (*kind == AssetKind::Template && !nlohmann::json::accept(data.begin(), data.end())) {
                 throw BundleError("AssetBundle: template '" + name + "' is not valid JSON");
             }
-            entry.bytes = std::make_shared<const TextAsset>(name, std::vector<uint8_t>(data.begin(), data.end()));
+            entry.bytes = std::make_shared<const TextAsset>(name, buffer, data);
         }
         if (!bundle->assets_.emplace(name, std::move(entry)).second) {
             throw BundleError("AssetBundle: asset '" + name + "' appears twice");
@@ -251,7 +256,8 @@ void BundleLoadOperation::Step(int64_t budget) {
     if (read_ < length_) return;
     if (running_ != crc_) return Finish(ChecksumMismatch(crc_, running_));
     try {
-        result_.bundle = AssetBundle::Parse(bytes_);
+        // The assets view the bytes read; no second copy of the bundle is made.
+        result_.bundle = AssetBundle::Parse(std::make_shared<const std::vector<uint8_t>>(std::move(bytes_)));
         result_.bundle->stream_ = stream_;
         Finish({});
     } catch (const BundleError& e) {

@@ -61,8 +61,11 @@ public:
                                                                                   uint32_t crc, uint32_t readBufferSize);
     [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes, uint32_t crc);
 
-    // Parses checked plain bytes; throws BundleError naming the fault.
+    // Parses checked plain bytes; throws BundleError naming the fault. The bytes are copied once
+    // into a buffer that the bundle's raw-bytes assets view.
     static std::shared_ptr<AssetBundle> Parse(std::span<const uint8_t> bytes);
+    // The same without a copy: the raw-bytes assets view `buffer`, which lives as long as they do.
+    static std::shared_ptr<AssetBundle> Parse(std::shared_ptr<const std::vector<uint8_t>> buffer);
 
     ~AssetBundle();
     AssetBundle(const AssetBundle&) = delete;
