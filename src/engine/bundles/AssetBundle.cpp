@@ -27,8 +27,8 @@ uint32_t Crc32(uint32_t running, const uint8_t* data, size_t size) {
 }
 
 std::string ChecksumMismatch(uint32_t expected, uint32_t actual) {
-    return "AssetBundle: checksum mismatch: expected " + Hex32(expected) + ", the bytes give " + Hex32(actual) +
-           " (damaged file or wrong key)";
+    return "AssetBundle: checksum mismatch: expected " + Hex32(expected) + ", the bytes give " +
+           Hex32(actual) + " (damaged file or wrong key)";
 }
 
 }  // namespace
@@ -36,30 +36,33 @@ std::string ChecksumMismatch(uint32_t expected, uint32_t actual) {
 // ---- parsing ----------------------------------------------------------------------------------
 
 std::shared_ptr<AssetBundle> AssetBundle::Parse(std::span<const uint8_t> bytes) {
-    return Parse(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+    auto copy = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    const std::span<const uint8_t> view(*copy);
+    return Parse(std::move(copy), view);
 }
 
-std::shared_ptr<AssetBundle> AssetBundle::Parse(std::shared_ptr<const std::vector<uint8_t>> buffer) {
+std::shared_ptr<AssetBundle> AssetBundle::Parse(std::shared_ptr<const void> buffer,
+                                                std::span<const uint8_t> bytes) {
     using namespace bundle_format;
-    const std::span<const uint8_t> bytes(*buffer);
     if (static_cast<uint64_t>(bytes.size()) > static_cast<uint64_t>(kMaxFileSize)) {
-        throw BundleError("AssetBundle: " + std::to_string(bytes.size()) + " bytes is larger than the limit of " +
-                          std::to_string(kMaxFileSize));
+        throw BundleError("AssetBundle: " + std::to_string(bytes.size()) +
+                          " bytes is larger than the limit of " + std::to_string(kMaxFileSize));
     }
     ByteReader r(bytes, "AssetBundle");
     auto magic = r.Take(4, "magic");
-    if (std::memcmp(magic.data(), kMagic, 4) != 0) throw BundleError("AssetBundle: not a bundle file (bad magic)");
+    if (std::memcmp(magic.data(), kMagic, 4) != 0)
+        throw BundleError("AssetBundle: not a bundle file (bad magic)");
     uint16_t version = r.U16("format version");
     if (version != kVersion) {
-        throw BundleError("AssetBundle: format version unsupported: " + std::to_string(version) + " (expected " +
-                          std::to_string(kVersion) + ")");
+        throw BundleError("AssetBundle: format version unsupported: " + std::to_string(version) +
+                          " (expected " + std::to_string(kVersion) + ")");
     }
     if (r.U16("flags") != 0) throw BundleError("AssetBundle: unknown flags set");
     uint32_t count = r.U32("asset count");
     uint32_t tableBytes = r.U32("table size");
     if (count > kMaxAssets) {
-        throw BundleError("AssetBundle: asset count " + std::to_string(count) + " exceeds the limit of " +
-                          std::to_string(kMaxAssets));
+        throw BundleError("AssetBundle: asset count " + std::to_string(count) +
+                          " exceeds the limit of " + std::to_string(kMaxAssets));
     }
     ByteReader table(r.Take(tableBytes, "asset table"), "AssetBundle table");
     const uint64_t dataStart = r.Position();
@@ -69,21 +72,28 @@ std::shared_ptr<AssetBundle> AssetBundle::Parse(std::shared_ptr<const std::vecto
     for (uint32_t i = 0; i < count; ++i) {
         auto kindByte = table.U8("asset kind");
         auto kind = AssetKindFromByte(kindByte);
-        if (!kind) throw BundleError("AssetBundle: asset " + std::to_string(i) + " has unknown kind " + std::to_string(kindByte));
-        if (table.U8("reserved byte") != 0) throw BundleError("AssetBundle: asset " + std::to_string(i) + ": reserved byte set");
+        if (!kind)
+            throw BundleError("AssetBundle: asset " + std::to_string(i) + " has unknown kind " +
+                              std::to_string(kindByte));
+        if (table.U8("reserved byte") != 0)
+            throw BundleError("AssetBundle: asset " + std::to_string(i) + ": reserved byte set");
         uint16_t nameLength = table.U16("name length");
         uint64_t offset = table.U64("data offset");
         uint64_t size = table.U64("data size");
         if (nameLength == 0 || nameLength > kMaxNameLength) {
-            throw BundleError("AssetBundle: asset " + std::to_string(i) + ": name length " + std::to_string(nameLength) +
-                              " out of range (1 to " + std::to_string(kMaxNameLength) + ")");
+            throw BundleError("AssetBundle: asset " + std::to_string(i) + ": name length " +
+                              std::to_string(nameLength) + " out of range (1 to " +
+                              std::to_string(kMaxNameLength) + ")");
         }
         auto nameBytes = table.Take(nameLength, "asset name");
         std::string name(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size());
-        if (name.find('\0') != std::string::npos) throw BundleError("AssetBundle: asset " + std::to_string(i) + ": name holds a NUL byte");
+        if (name.find('\0') != std::string::npos)
+            throw BundleError("AssetBundle: asset " + std::to_string(i) +
+                              ": name holds a NUL byte");
         if (offset < dataStart || offset > fileSize || size > fileSize - offset) {
-            throw BundleError("AssetBundle: asset '" + name + "': data at " + std::to_string(offset) + " (+" +
-                              std::to_string(size) + " bytes) lies outside the data area " + std::to_string(dataStart) +
+            throw BundleError("AssetBundle: asset '" + name + "': data at " +
+                              std::to_string(offset) + " (+" + std::to_string(size) +
+                              " bytes) lies outside the data area " + std::to_string(dataStart) +
                               ".." + std::to_string(fileSize));
         }
         auto data = bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(size));
@@ -105,7 +115,8 @@ std::shared_ptr<AssetBundle> AssetBundle::Parse(std::shared_ptr<const std::vecto
         }
     }
     if (table.Remaining() != 0) {
-        throw BundleError("AssetBundle: " + std::to_string(table.Remaining()) + " stray bytes after the asset table");
+        throw BundleError("AssetBundle: " + std::to_string(table.Remaining()) +
+                          " stray bytes after the asset table");
     }
     return bundle;
 }
@@ -120,16 +131,19 @@ BundleLoadResult AssetBundle::LoadFromMemory(std::span<const uint8_t> bytes, uin
     }
 }
 
-BundleLoadResult AssetBundle::LoadFromStream(std::shared_ptr<Stream> stream, uint32_t crc, uint32_t readBufferSize) {
-    std::shared_ptr<BundleLoadOperation> op(new BundleLoadOperation(std::move(stream), crc, readBufferSize));
+BundleLoadResult AssetBundle::LoadFromStream(std::shared_ptr<Stream> stream, uint32_t crc,
+                                             uint32_t readBufferSize) {
+    std::shared_ptr<BundleLoadOperation> op(
+        new BundleLoadOperation(std::move(stream), crc, readBufferSize));
     op->Start();
     op->Complete();
     return op->Result();
 }
 
-std::shared_ptr<BundleLoadOperation> AssetBundle::LoadFromStreamAsync(std::shared_ptr<Stream> stream, uint32_t crc,
-                                                                      uint32_t readBufferSize) {
-    std::shared_ptr<BundleLoadOperation> op(new BundleLoadOperation(std::move(stream), crc, readBufferSize));
+std::shared_ptr<BundleLoadOperation> AssetBundle::LoadFromStreamAsync(
+    std::shared_ptr<Stream> stream, uint32_t crc, uint32_t readBufferSize) {
+    std::shared_ptr<BundleLoadOperation> op(
+        new BundleLoadOperation(std::move(stream), crc, readBufferSize));
     op->Start();
     if (!op->IsDone()) op->Step(kAsyncBytesPerFrame);
     if (!op->IsDone()) {
@@ -161,7 +175,9 @@ const AssetBundle::Entry* AssetBundle::Find(const std::string& name, AssetKind k
     return it != assets_.end() && it->second.kind == kind ? &it->second : nullptr;
 }
 
-bool AssetBundle::Contains(const std::string& name) const { return assets_.count(name) != 0; }
+bool AssetBundle::Contains(const std::string& name) const {
+    return assets_.count(name) != 0;
+}
 
 std::optional<AssetKind> AssetBundle::KindOf(const std::string& name) const {
     auto it = assets_.find(name);
@@ -201,7 +217,8 @@ std::shared_ptr<const AudioClip> AssetBundle::LoadAudio(const std::string& name)
 
 // ---- pending loads ----------------------------------------------------------------------------
 
-BundleLoadOperation::BundleLoadOperation(std::shared_ptr<Stream> stream, uint32_t crc, uint32_t readBufferSize)
+BundleLoadOperation::BundleLoadOperation(std::shared_ptr<Stream> stream, uint32_t crc,
+                                         uint32_t readBufferSize)
     : stream_(std::move(stream)),
       crc_(crc),
       blockSize_(readBufferSize == 0 ? AssetBundle::kDefaultReadBufferSize
@@ -213,7 +230,9 @@ BundleLoadOperation::~BundleLoadOperation() {
 
 float BundleLoadOperation::Progress() const {
     if (done_) return 1.0f;
-    return length_ > 0 ? static_cast<float>(static_cast<double>(read_) / static_cast<double>(length_)) : 0.0f;
+    return length_ > 0
+               ? static_cast<float>(static_cast<double>(read_) / static_cast<double>(length_))
+               : 0.0f;
 }
 
 void BundleLoadOperation::Start() {
@@ -224,11 +243,11 @@ void BundleLoadOperation::Start() {
         }
         length_ = stream_->Length();
         if (length_ < 0 || length_ > AssetBundle::kMaxFileSize) {
-            return Finish("AssetBundle: stream length " + std::to_string(length_) + " is outside 0.." +
-                          std::to_string(AssetBundle::kMaxFileSize));
+            return Finish("AssetBundle: stream length " + std::to_string(length_) +
+                          " is outside 0.." + std::to_string(AssetBundle::kMaxFileSize));
         }
         stream_->Seek(0, SeekOrigin::Begin);
-        bytes_.resize(static_cast<size_t>(length_));
+        bytes_ = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(length_)]);
     } catch (const std::exception& e) {
         Finish(std::string("AssetBundle: reading the stream failed: ") + e.what());
     }
@@ -240,13 +259,14 @@ void BundleLoadOperation::Step(int64_t budget) {
         int64_t stop = std::min(length_, read_ + budget);
         while (read_ < stop) {
             int32_t want = static_cast<int32_t>(std::min<int64_t>(blockSize_, length_ - read_));
-            uint8_t* block = bytes_.data() + read_;
+            uint8_t* block = bytes_.get() + read_;
             int32_t got = stream_->Read(block, 0, want);
             if (got <= 0) {
-                return Finish("AssetBundle: the stream ended after " + std::to_string(read_) + " of " +
-                              std::to_string(length_) + " bytes (truncated file)");
+                return Finish("AssetBundle: the stream ended after " + std::to_string(read_) +
+                              " of " + std::to_string(length_) + " bytes (truncated file)");
             }
-            if (got > want) return Finish("AssetBundle: the stream delivered more bytes than asked for");
+            if (got > want)
+                return Finish("AssetBundle: the stream delivered more bytes than asked for");
             running_ = Crc32(running_, block, static_cast<size_t>(got));
             read_ += got;
         }
@@ -257,7 +277,9 @@ void BundleLoadOperation::Step(int64_t budget) {
     if (running_ != crc_) return Finish(ChecksumMismatch(crc_, running_));
     try {
         // The assets view the bytes read; no second copy of the bundle is made.
-        result_.bundle = AssetBundle::Parse(std::make_shared<const std::vector<uint8_t>>(std::move(bytes_)));
+        const std::span<const uint8_t> read(bytes_.get(), static_cast<size_t>(length_));
+        result_.bundle =
+            AssetBundle::Parse(std::shared_ptr<const void>(bytes_, bytes_.get()), read);
         result_.bundle->stream_ = stream_;
         Finish({});
     } catch (const BundleError& e) {
@@ -273,8 +295,7 @@ void BundleLoadOperation::Finish(std::string error) {
     result_.error = std::move(error);
     if (!result_.error.empty()) result_.bundle.reset();
     done_ = true;
-    bytes_.clear();
-    bytes_.shrink_to_fit();
+    bytes_.reset();
     if (pollerId_ != 0) {
         FrameLoop::Instance().RemovePoller(pollerId_);
         pollerId_ = 0;

@@ -52,20 +52,23 @@ public:
     // time (0: the default), checks the CRC32 of the bytes read and the structure. The stream
     // must be readable and seekable. The bundle keeps the stream; a refused load leaves the
     // stream open for the caller to close.
-    [[nodiscard]] static BundleLoadResult LoadFromStream(std::shared_ptr<Stream> stream, uint32_t crc,
-                                                         uint32_t readBufferSize);
+    [[nodiscard]] static BundleLoadResult LoadFromStream(std::shared_ptr<Stream> stream,
+                                                         uint32_t crc, uint32_t readBufferSize);
     // The same as a pending load: it starts inside the call (a bundle of up to
     // kAsyncBytesPerFrame bytes is done on return) and reads the rest at the frame loop's
     // I/O-poll step, kAsyncBytesPerFrame bytes a frame.
-    [[nodiscard]] static std::shared_ptr<BundleLoadOperation> LoadFromStreamAsync(std::shared_ptr<Stream> stream,
-                                                                                  uint32_t crc, uint32_t readBufferSize);
-    [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes, uint32_t crc);
+    [[nodiscard]] static std::shared_ptr<BundleLoadOperation> LoadFromStreamAsync(
+        std::shared_ptr<Stream> stream, uint32_t crc, uint32_t readBufferSize);
+    [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes,
+                                                         uint32_t crc);
 
     // Parses checked plain bytes; throws BundleError naming the fault. The bytes are copied once
     // into a buffer that the bundle's raw-bytes assets view.
     static std::shared_ptr<AssetBundle> Parse(std::span<const uint8_t> bytes);
-    // The same without a copy: the raw-bytes assets view `buffer`, which lives as long as they do.
-    static std::shared_ptr<AssetBundle> Parse(std::shared_ptr<const std::vector<uint8_t>> buffer);
+    // The same without a copy: the raw-bytes assets view `bytes`, which `owner` keeps alive as
+    // long as they live.
+    static std::shared_ptr<AssetBundle> Parse(std::shared_ptr<const void> owner,
+                                              std::span<const uint8_t> bytes);
 
     ~AssetBundle();
     AssetBundle(const AssetBundle&) = delete;
@@ -131,7 +134,8 @@ private:
     std::shared_ptr<Stream> stream_;
     uint32_t crc_;
     uint32_t blockSize_;
-    std::vector<uint8_t> bytes_;
+    // Allocated without being filled: its pages are touched only as the reads arrive.
+    std::shared_ptr<uint8_t[]> bytes_;
     int64_t length_ = 0;
     int64_t read_ = 0;
     uint32_t running_ = 0;  // CRC32 so far

@@ -16,14 +16,14 @@ namespace engine {
 
 class TextAsset {
 public:
-    TextAsset(std::string name, std::vector<uint8_t> bytes)
-        : name_(std::move(name)),
-          owner_(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))),
-          view_(*owner_) {}
+    TextAsset(std::string name, std::vector<uint8_t> bytes) : name_(std::move(name)) {
+        auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+        view_ = *owned;
+        owner_ = std::move(owned);
+    }
     // A view into a buffer shared with others (a loaded bundle's bytes): no copy is made, and the
     // buffer lives as long as any asset that views it.
-    TextAsset(std::string name, std::shared_ptr<const std::vector<uint8_t>> buffer,
-              std::span<const uint8_t> view)
+    TextAsset(std::string name, std::shared_ptr<const void> buffer, std::span<const uint8_t> view)
         : name_(std::move(name)), owner_(std::move(buffer)), view_(view) {}
 
     const std::string& Name() const { return name_; }
@@ -35,7 +35,7 @@ public:
 
 private:
     std::string name_;
-    std::shared_ptr<const std::vector<uint8_t>> owner_;
+    std::shared_ptr<const void> owner_;
     std::span<const uint8_t> view_;
 };
 
