@@ -93,6 +93,9 @@ public:
     const std::shared_ptr<Stream>& SourceStream() const { return stream_; }
 
 private:
+    // Parse without the message prefix and remedy, which Parse adds once.
+    static std::shared_ptr<AssetBundle> ParseLayout(const std::shared_ptr<const void>& owner,
+                                                    std::span<const uint8_t> bytes);
     friend class BundleLoadOperation;
     AssetBundle() = default;
     struct Entry {
