@@ -24,6 +24,10 @@ Modes (one at most):
                      checks, no code is loaded, start-up stops with a clear error (exit 0 when it
                      does)
 
+In the browser (with --tampered or alone):
+  --browser          the web build (./run web-build) in headless Chromium: the devserver also serves
+                     the page; the page's console is printed until the application quits
+
 Other options:
   --keep-data        keep the data folder of the last run (a second run then downloads nothing)
   --build DIR        build folder with bin/ and demo/hotcode/ (default: build/release)
@@ -39,6 +43,7 @@ CODE=""
 KEEP_DATA=0
 BUILD="$ROOT/build/release"
 PACK_ONLY=""
+BROWSER=0
 while (($#)); do
   case "$1" in
     --not-approved) MODE=offline ;;
@@ -52,6 +57,7 @@ while (($#)); do
       [[ "$CODE" =~ ^-?[0-9]+$ && "$CODE" != 1 ]] || { echo "demo: --server-code needs a whole number other than 1" >&2; exit 2; }
       ;;
     --tampered) MODE=tampered ;;
+    --browser) BROWSER=1 ;;
     --keep-data) KEEP_DATA=1 ;;
     --build) BUILD="$(cd "${2:?--build needs a folder}" && pwd)"; shift ;;
     --pack-only) PACK_ONLY="${2:?--pack-only needs a folder}"; shift ;;
@@ -61,8 +67,18 @@ while (($#)); do
   shift
 done
 
+if ((BROWSER)) && [[ "$MODE" != host && "$MODE" != tampered ]]; then
+  echo "demo: --browser runs the web build in host mode or with --tampered only" >&2
+  exit 2
+fi
+
 BIN="$BUILD/bin"
 HOTCODE="$BUILD/demo/hotcode"
+WEB="$ROOT/build/web"
+if ((BROWSER)); then
+  HOTCODE="$WEB/demo/hotcode"
+  [[ -f "$WEB/site/launcher.js" ]] || { echo "demo: $WEB/site/launcher.js is missing; build it (./run web-build)" >&2; exit 1; }
+fi
 for f in "$BIN/launcher" "$BIN/devserver" "$BIN/packtool" "$HOTCODE/HotfixBaseCode.dll" "$HOTCODE/CoreLib.dll"; do
   [[ -e "$f" ]] || { echo "demo: $f is missing; build first (./run build)" >&2; exit 1; }
 done
@@ -102,10 +118,11 @@ for n in (1, 2):
 EOF
 }
 
-# pack OUT: host/ (built-in key byte), builtin/ (the Config "Encrypt" byte: read while the build
-# is not approved) and simulated/ (editor mode), all signed with the demo key.
+# pack OUT [HOTCODE]: host/ (built-in key byte), builtin/ (the Config "Encrypt" byte: read while
+# the build is not approved) and simulated/ (editor mode), all signed with the demo key; the code
+# images from HOTCODE (default: the native ones).
 pack() {
-  local out="$1" src="$1/src"
+  local out="$1" src="$1/src" HOTCODE="${2:-$HOTCODE}"
   rm -rf "$out/src" "$out/host" "$out/builtin" "$out/simulated"
   mkdir -p "$src"
   cp -R "$ROOT/demo/assets/Assets" "$src/"
@@ -133,6 +150,7 @@ if [[ -n "$PACK_ONLY" ]]; then
 fi
 
 WORK="$BUILD/demo"
+((BROWSER)) && WORK="$WEB/demo"
 mkdir -p "$WORK"
 echo "demo: packing $PACKAGE $VERSION" >&2
 pack "$WORK"
@@ -168,6 +186,8 @@ print(next(b["file"] for b in m["bundles"] if b["name"] == "code_HotfixBaseCode_
     server_args+=(--host-fault "$code_bundle:flip:4096") ;;
 esac
 
+((BROWSER)) && server_args+=(--site "$WEB/site")
+
 SERVER_OUT="$WORK/devserver.out"
 "$BIN/devserver" "${server_args[@]}" >"$SERVER_OUT" 2>"$WORK/devserver.log" &
 SERVER_PID=$!
@@ -195,6 +215,32 @@ if [[ -z "$url" ]]; then
   exit 1
 fi
 echo "demo: devserver at $url (log: $WORK/devserver.log)" >&2
+
+if ((BROWSER)); then
+  page="$url/index.html?agent=demo&pkg=com.vorn.launcher.demo"
+  echo "demo: opening $page in headless Chromium" >&2
+  set +e
+  stop=()
+  [[ "$MODE" == tampered ]] && stop=("Unhandled failure")
+  node "$ROOT/tests/browser/demo.mjs" "$page" 120 "${stop[@]}" | tee "$WORK/page.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  stop_server
+  trap - EXIT
+  entered=0
+  grep -q " done >>>> enter game !" "$WORK/page.log" && entered=1
+  if [[ "$MODE" == tampered ]]; then
+    if ((entered == 0)) && grep -q "Unhandled failure" "$WORK/page.log"; then
+      echo "demo: the tampered code bundle was refused in the browser and no code was loaded, as expected" >&2
+      exit 0
+    fi
+  elif ((entered == 1 && status == 0)); then
+    echo "demo: the game was entered in the browser and the demo code quit" >&2
+    exit 0
+  fi
+  echo "demo: the page did not end as expected (exit $status); see $WORK/page.log" >&2
+  exit 1
+fi
 
 python3 - "$APP/resources/Config.json" "$url/" <<'EOF'
 import json, sys

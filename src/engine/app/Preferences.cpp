@@ -10,6 +10,9 @@
 
 #include "engine/app/AtomicFile.h"
 #include "engine/log/Log.h"
+#ifdef __EMSCRIPTEN__
+#include "engine/platform-web/Browser.h"
+#endif
 
 namespace engine {
 
@@ -24,11 +27,28 @@ PrefState& P() {
     return *s;
 }
 
+// The web build keeps the document in the page's local storage under the same name.
+bool ReadStore(const std::string& path, std::string& text) {
+#ifdef __EMSCRIPTEN__
+    return web::StorageRead(path, text);
+#else
+    return ReadWholeFile(path, text);
+#endif
+}
+
+bool WriteStore(const std::string& path, const std::string& text, std::string* error) {
+#ifdef __EMSCRIPTEN__
+    return web::StorageWrite(path, text, error);
+#else
+    return WriteFileAtomically(path, text, error);
+#endif
+}
+
 void Persist() {
     PrefState& s = P();
     if (s.path.empty()) return;
     std::string error;
-    if (!WriteFileAtomically(s.path, s.values.dump(), &error) && !s.warned) {
+    if (!WriteStore(s.path, s.values.dump(), &error) && !s.warned) {
         s.warned = true;
         Log::Error("Preferences: cannot save to " + s.path + ": " + error +
                    " (values are kept for this run only; make the data folder writable)");
@@ -42,7 +62,7 @@ void Preferences::Open(const std::string& dataDir) {
     s.values = nlohmann::json::object();
     s.warned = false;
     std::string text;
-    if (!ReadWholeFile(s.path, text)) return;
+    if (!ReadStore(s.path, text)) return;
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         Log::Warning("Preferences: " + s.path + " is damaged; starting with empty preferences");

@@ -1,0 +1,56 @@
+// Chromium for the browser tests and `./run demo --browser`: the system's chromium (found on
+// PATH, or the file LAUNCHER_CHROMIUM names), started headless through playwright-core, which
+// never downloads a browser of its own. The flags keep the browser off the network it would
+// otherwise contact at start (updates, sync, safe-browsing lists).
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+export function findChromium() {
+  const named = process.env.LAUNCHER_CHROMIUM;
+  if (named) {
+    if (!existsSync(named)) throw new Error(`LAUNCHER_CHROMIUM names ${named}, which does not exist`);
+    return named;
+  }
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch {
+      // not on PATH; try the next name
+    }
+  }
+  throw new Error("no chromium on PATH; install it (apt-get install chromium) or set LAUNCHER_CHROMIUM");
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions"],
+  });
+}
+
+// Opens `url` in a new page of `browser`; every console line goes to `onLine(type, text)`.
+export async function openPage(browser, url, onLine, viewport = { width: 1280, height: 720 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  page.on("console", (msg) => onLine(msg.type(), msg.text()));
+  page.on("pageerror", (error) => onLine("pageerror", String(error)));
+  await page.goto(url);
+  return page;
+}
+
+// Waits until the page's launcher has quit (its exit code) or `line` was logged, at most `seconds`.
+export async function waitFor(page, { line = null, exit = false, seconds = 60 }) {
+  await page.waitForFunction(
+    ({ line, exit }) => {
+      const p = window.launcherPage;
+      if (!p) return false;
+      if (exit && p.exitCode !== null) return true;
+      return line !== null && p.log.some(([, text]) => text.includes(line));
+    },
+    { line, exit },
+    { timeout: seconds * 1000, polling: 50 },
+  );
+}
