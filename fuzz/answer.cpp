@@ -18,7 +18,7 @@ struct BaseRequestTestAccess {
         if (answer.code != 1 || !answer.data) return;
         const std::string once = answer.data->ToJson().dump();
         BaseStruct::BaseSystemInfo again;
-        again.ReadJson(nlohmann::json::parse(once));
+        again.ReadJson(nlohmann::ordered_json::parse(once));
         if (again.ToJson().dump() != once) std::abort();
     }
 };

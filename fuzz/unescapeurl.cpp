@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "engine/codec/Codec.h"
 #include "engine/log/Log.h"
 #include "net/BaseNetTool.h"
 
@@ -13,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)init;
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    // Texts in this system are UTF-8; unescaped bytes that form none become U+FFFD.
+    const std::string text =
+        engine::codec::Utf8Text(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto plain = BaseNetTool::unescapeurl(text);
     if (!plain || plain->size() > text.size()) std::abort();
     // Whatever is escaped unescapes to the same text.

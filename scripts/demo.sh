@@ -21,10 +21,11 @@ Modes (one at most):
   --forced-update    the server demands an app update: one notice with its link, no loading screen
   --server-code N    the server answers with error code N (N != 1): one notice, no loading screen
   --tampered         the host flips a byte of the code image's bundle: the download fails its
-                     checks, no code is loaded, start-up stops with a clear error (exit 0 when it
-                     does)
+                     checks, no code is loaded, start-up stops with a notice (exit 0 when it does)
+  --refused          the host answers 404 for a data bundle: a notice names it, no game is
+                     entered, the launcher exits 3 (exit 0 when it does)
 
-In the browser (with --tampered or alone):
+In the browser (alone, or with --tampered or --refused):
   --browser          the web build (./run web-build) in headless Chromium: the devserver also serves
                      the page; the page's console is printed until the application quits
 
@@ -57,6 +58,7 @@ while (($#)); do
       [[ "$CODE" =~ ^-?[0-9]+$ && "$CODE" != 1 ]] || { echo "demo: --server-code needs a whole number other than 1" >&2; exit 2; }
       ;;
     --tampered) MODE=tampered ;;
+    --refused) MODE=refused ;;
     --browser) BROWSER=1 ;;
     --keep-data) KEEP_DATA=1 ;;
     --build) BUILD="$(cd "${2:?--build needs a folder}" && pwd)"; shift ;;
@@ -67,8 +69,8 @@ while (($#)); do
   shift
 done
 
-if ((BROWSER)) && [[ "$MODE" != host && "$MODE" != tampered ]]; then
-  echo "demo: --browser runs the web build in host mode or with --tampered only" >&2
+if ((BROWSER)) && [[ "$MODE" != host && "$MODE" != tampered && "$MODE" != refused ]]; then
+  echo "demo: --browser runs the web build in host mode or with --tampered or --refused only" >&2
   exit 2
 fi
 
@@ -166,6 +168,15 @@ cp -R "$WORK/simulated/$PACKAGE" "$APP/simulated/$PACKAGE"
 DATA="$WORK/data"
 ((KEEP_DATA)) || rm -rf "$DATA"
 
+# bundle_file NAME: the stored file name of bundle NAME in the host copy's manifest.
+bundle_file() {
+  python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+print(next(b["file"] for b in m["bundles"] if b["name"] == sys.argv[2]))' \
+    "$WORK/host/$PACKAGE/${PACKAGE}_$VERSION.manifest" "$1"
+}
+
 # The devserver: central server and hot-update host in one process.
 server_args=(--port 0 --settings "$APP/player.json" --packages "$WORK/host"
   --version "$VERSION" --packs "$PACKAGE:$VERSION" --skin 0)
@@ -177,13 +188,8 @@ case "$MODE" in
   forced) server_args+=(--client true --client-path "https://example.com/launcher/download"
     --client-content "A new version of the app is available. Please update to continue.") ;;
   code) server_args+=(--code "$CODE" --msg "The server is under maintenance (code $CODE). Please try again later.") ;;
-  tampered)
-    code_bundle="$(python3 -c '
-import json, sys
-m = json.load(open(sys.argv[1]))
-print(next(b["file"] for b in m["bundles"] if b["name"] == "code_HotfixBaseCode_dll"))' \
-      "$WORK/host/$PACKAGE/${PACKAGE}_$VERSION.manifest")"
-    server_args+=(--host-fault "$code_bundle:flip:4096") ;;
+  tampered) server_args+=(--host-fault "$(bundle_file code_HotfixBaseCode_dll):flip:4096") ;;
+  refused) server_args+=(--host-fault "$(bundle_file data):404") ;;
 esac
 
 ((BROWSER)) && server_args+=(--site "$WEB/site")
@@ -220,18 +226,17 @@ if ((BROWSER)); then
   page="$url/index.html?agent=demo&pkg=com.vorn.launcher.demo"
   echo "demo: opening $page in headless Chromium" >&2
   set +e
-  stop=()
-  [[ "$MODE" == tampered ]] && stop=("Unhandled failure")
-  node "$ROOT/tests/browser/demo.mjs" "$page" 120 "${stop[@]}" | tee "$WORK/page.log"
+  node "$ROOT/tests/browser/demo.mjs" "$page" 120 | tee "$WORK/page.log"
   status=${PIPESTATUS[0]}
   set -e
   stop_server
   trap - EXIT
   entered=0
   grep -q " done >>>> enter game !" "$WORK/page.log" && entered=1
-  if [[ "$MODE" == tampered ]]; then
-    if ((entered == 0)) && grep -q "Unhandled failure" "$WORK/page.log"; then
-      echo "demo: the tampered code bundle was refused in the browser and no code was loaded, as expected" >&2
+  if [[ "$MODE" != host ]]; then
+    if ((entered == 0 && status == 3)) && grep -q "^The game's files could not be downloaded (" "$WORK/page.log" &&
+      ! grep -q "start loading codes" "$WORK/page.log"; then
+      echo "demo: the download failed in the browser, a notice said why and no code was loaded, as expected" >&2
       exit 0
     fi
   elif ((entered == 1 && status == 0)); then
@@ -258,7 +263,8 @@ limit=(--seconds 120)
 case "$MODE" in
   web) platform=web ;;
   editor) platform=editor-windows ;;
-  forced | code | tampered) limit=(--seconds 4) ;;  # start-up stops and the app stays open
+  # Start-up stops short of the game: the launcher ends once the notice shows.
+  forced | code | tampered | refused) limit=(--seconds 30 --exit-on-stop) ;;
 esac
 
 LOG="$WORK/launcher.log"
@@ -281,9 +287,11 @@ case "$MODE" in
       exit 0
     fi
     ;;
-  tampered)
-    if ((entered == 0)) && grep -q "Unhandled failure" "$LOG"; then
-      echo "demo: the tampered code bundle was refused and no code was loaded, as expected" >&2
+  tampered | refused)
+    # The notice is the launcher's own line: "[error] " at the start of a log line.
+    if ((entered == 0 && status == 3)) && grep -q "^\[error\] The game's files could not be downloaded (" "$LOG" &&
+      ! grep -q "start loading codes" "$LOG"; then
+      echo "demo: the download failed, a notice said why and no code was loaded, as expected" >&2
       exit 0
     fi
     ;;

@@ -7,12 +7,15 @@
 //   Module.ccall("launcher_call", null, ["string", "string"], ["ReceiveJsInfo", json]);
 //
 // The page's callbacks: Module.onLog(level, text), Module.onScene(json) (PageView.h) and
-// Module.onExit(code) when the application quits (code 3: it quit with 0, but a flow failed).
+// Module.onStage(name) when the boot stage changes ("Starting", "Entered", "Stopped", "Failed":
+// start-up stopped short of the game, a notice says why) and Module.onExit(code) when the
+// application quits (code 3: it quit with 0, but start-up failed or a flow failed).
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +33,7 @@
 #include "engine/scene/Template.h"
 #include "engine/screen/Screen.h"
 #include "engine/ui/Button.h"
+#include "launcher/Init.h"
 
 namespace {
 
@@ -51,10 +55,25 @@ private:
 
 std::shared_ptr<FailureCounter> failures;
 double lastFrame = 0;
+std::optional<BootStage> lastStage;
+
+const char* StageName(BootStage stage) {
+    switch (stage) {
+        case BootStage::Starting: return "Starting";
+        case BootStage::Entered: return "Entered";
+        case BootStage::Stopped: return "Stopped";
+        case BootStage::Failed: return "Failed";
+    }
+    return "Unknown";
+}
 
 // clang-format off
 EM_JS(void, JsExit, (int code), {
     if (typeof Module.onExit === "function") Module.onExit(code);
+});
+
+EM_JS(void, JsStage, (const char* name), {
+    if (typeof Module.onStage === "function") Module.onStage(UTF8ToString(name));
 });
 
 EM_JS(void, JsPublished, (const char* text), {
@@ -88,11 +107,15 @@ void Frame() {
          busy < engine::FrameLoop::kBusyFrames && loop.Progressed() && !loop.QuitRequested();
          ++busy)
         loop.Tick(0);
+    if (const BootStage stage = Init::Stage(); stage != lastStage) {
+        lastStage = stage;
+        JsStage(StageName(stage));
+    }
     if (!loop.QuitRequested()) return;
     emscripten_cancel_main_loop();
     const int code = engine::Application::ExitCode();
     engine::Log::Info("launcher: the application quit with exit code " + std::to_string(code));
-    JsExit(code == 0 && failures->Count() > 0 ? 3 : code);
+    JsExit(code == 0 && (failures->Count() > 0 || Init::Stage() == BootStage::Failed) ? 3 : code);
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 // the frame loop in real time until the application quits or a limit is reached.
 //
 //   launcher --app-dir demo/app --platform android --seconds 10 --headless
-//   launcher --app-dir demo/app --platform web --page-call 'ResetScreen={"width":1920,"height":1080}'
+//   launcher --app-dir demo/app --platform web --page-call
+//   'ResetScreen={"width":1920,"height":1080}'
 //
 // Exit codes (docs/APP_FOLDER.md):
 //   Application::ExitCode()  the loop ended (quit, --frames, --seconds) and no flow failed
 //   1  start-up failed before the first frame (app folder, player.json, data folder, log file,
 //      first scene); the reason is printed to stderr
 //   2  bad command line
-//   3  the loop ended with exit code 0, but a flow failed on the way (an "Unhandled failure:"
-//      entry was logged, e.g. a Config fault that stopped the start-up)
+//   3  the loop ended with exit code 0, but start-up did not finish (a notice dialog says why,
+//      e.g. a download that failed) or a flow failed on the way (an "Unhandled failure:" entry
+//      was logged, e.g. a Config fault that stopped the start-up)
+//
+// --exit-on-stop ends the loop as soon as start-up has stopped short of the game (it failed, or
+// the server ended it with a notice) instead of keeping the app open until --seconds.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +27,6 @@
 #include <vector>
 
 #include "PageCalls.h"
-
 #include "engine/app/Application.h"
 #include "engine/app/Preferences.h"
 #include "engine/app/Resources.h"
@@ -32,6 +36,7 @@
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/Template.h"
 #include "engine/screen/Screen.h"
+#include "launcher/Init.h"
 
 namespace {
 
@@ -46,6 +51,7 @@ struct Options {
     int64_t frames = 0;
     double seconds = 0;
     bool headless = false;
+    bool exitOnStop = false;
     std::vector<std::string> pageCalls;  // METHOD=JSON, delivered before the boot object starts
     std::string pageCallInput;           // FILE or "-": one "METHOD JSON" per line while running
 };
@@ -133,12 +139,15 @@ int main(int argc, char** argv) {
             }
         });
     app.add_option("--log-file", o.logFile, "Also append the log to FILE");
-    auto* frames = app.add_option("--frames", o.frames, "Stop after N frames")
-                       ->check(CLI::PositiveNumber);
+    auto* frames =
+        app.add_option("--frames", o.frames, "Stop after N frames")->check(CLI::PositiveNumber);
     app.add_option("--seconds", o.seconds, "Stop after S seconds of real time")
         ->check(CLI::PositiveNumber)
         ->excludes(frames);
     app.add_flag("--headless", o.headless, "No terminal view; the log goes to stderr");
+    app.add_flag("--exit-on-stop", o.exitOnStop,
+                 "Exit as soon as start-up stops short of the game (a failure, or the server's "
+                 "notice that ends it) instead of running on");
     app.add_option("--page-call", o.pageCalls,
                    "Call METHOD of the boot object with JSON before it starts, as the web page "
                    "does (repeatable; delivered in order)")
@@ -183,7 +192,8 @@ int main(int argc, char** argv) {
 
     // The page's calls: those of the command line before the first frame (so before the boot
     // object starts), then the control input at every frame.
-    for (const std::string& text : o.pageCalls) app::DeliverPageCall(app::ParsePageCallOption(text));
+    for (const std::string& text : o.pageCalls)
+        app::DeliverPageCall(app::ParsePageCallOption(text));
     std::unique_ptr<app::PageCallInput> pageInput;
     if (!o.pageCallInput.empty()) {
         try {
@@ -199,12 +209,20 @@ int main(int argc, char** argv) {
     engine::RealtimeOptions run;
     run.maxFrames = o.frames;
     run.maxSeconds = o.seconds;
+    if (o.exitOnStop) {
+        run.stopWhen = [&failures] {
+            const BootStage stage = Init::Stage();
+            if (stage == BootStage::Entered) return false;  // the game's own failures are its own
+            return stage == BootStage::Stopped || stage == BootStage::Failed ||
+                   failures->Count() > 0;
+        };
+    }
     engine::FrameLoop::Instance().RunRealtime(run);
     pageInput.reset();
 
     engine::TerminalView::Uninstall();
     engine::Log::CloseFile();
     const int code = engine::Application::ExitCode();
-    if (code == 0 && failures->Count() > 0) return 3;
+    if (code == 0 && (failures->Count() > 0 || Init::Stage() == BootStage::Failed)) return 3;
     return code;
 }

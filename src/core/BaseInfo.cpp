@@ -6,7 +6,7 @@
 
 // Constant-initialised (none, false, 0), so setters called from other libraries' static
 // initialisers find them ready.
-nlohmann::json* BaseInfo::_Data = nullptr;
+BaseInfo::DataObject* BaseInfo::_Data = nullptr;
 BaseInfo::Text BaseInfo::_OsS;
 BaseInfo::Text BaseInfo::_UrlCenter;
 bool BaseInfo::_ForceIsUpdate = false;
@@ -26,18 +26,26 @@ BaseInfo::Text BaseInfo::_Fb;
 engine::packages::PlayMode BaseInfo::_PlayMode = engine::packages::PlayMode::EditorSimulation;
 uint8_t BaseInfo::_Encrypt = 0;
 
-nlohmann::json& BaseInfo::Data() {
+BaseInfo::DataObject& BaseInfo::Data() {
     // Never released: the downloaded game code may hold a reference until the process ends.
-    if (_Data == nullptr) _Data = new nlohmann::json(nlohmann::json::object());
+    if (_Data == nullptr) _Data = new DataObject(DataObject::object());
     return *_Data;
 }
 
-#define BASEINFO_TEXT(Name)                                   \
-    const BaseInfo::Text& BaseInfo::Name() { return _##Name; } \
-    void BaseInfo::Name(Text value) { _##Name = std::move(value); }
-#define BASEINFO_VALUE(Type, Name)                  \
-    Type BaseInfo::Name() { return _##Name; }       \
-    void BaseInfo::Name(Type value) { _##Name = value; }
+#define BASEINFO_TEXT(Name)                  \
+    const BaseInfo::Text& BaseInfo::Name() { \
+        return _##Name;                      \
+    }                                        \
+    void BaseInfo::Name(Text value) {        \
+        _##Name = std::move(value);          \
+    }
+#define BASEINFO_VALUE(Type, Name)    \
+    Type BaseInfo::Name() {           \
+        return _##Name;               \
+    }                                 \
+    void BaseInfo::Name(Type value) { \
+        _##Name = value;              \
+    }
 
 BASEINFO_TEXT(OsS)
 BASEINFO_TEXT(UrlCenter)

@@ -21,11 +21,13 @@
 class BaseInfo {
 public:
     using Text = std::optional<std::string>;
+    // Keeps its keys in the order written, and values copied in keep theirs.
+    using DataObject = nlohmann::ordered_json;
 
     BaseInfo() = delete;
 
     // Created as an empty object on first access, never replaced or cleared.
-    static nlohmann::json& Data();
+    static DataObject& Data();
 
     static const Text& OsS();
     static void OsS(Text value);
@@ -70,7 +72,7 @@ public:
     static std::string CvtString();
 
 private:
-    static nlohmann::json* _Data;  // none until the first access of Data()
+    static DataObject* _Data;  // none until the first access of Data()
     static Text _OsS;
     static Text _UrlCenter;
     static bool _ForceIsUpdate;

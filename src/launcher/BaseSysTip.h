@@ -5,12 +5,20 @@
 //                   ->GetComponent<BaseSysTip>();
 //   tip->Set("A new version is available.", "https://example.com/app", true);
 //
-// Template fields: TxtContent (Text), BtnConfirm (Button). The link opens only through
+// A dialog that reports a failed start-up can offer a retry instead (template field BtnRetry):
+//
+//   tip->Set("The download failed: ...", "", false);
+//   tip->SetRetry([] { /* run the download again */ });   // a press runs it once, then the
+//                                                          // dialog goes
+//
+// Template fields: TxtContent (Text), BtnConfirm (Button), BtnRetry (Button, optional, hidden
+// until SetRetry). The link opens only through
 // engine::Application::OpenURL: http and https links only, started without a shell; any other
 // link opens nothing and the log says why. A field the template left empty throws
 // NullReferenceError from Set.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/scene/Component.h"
@@ -24,9 +32,13 @@ class BaseSysTip : public engine::Component {
 public:
     engine::Text* TxtContent = nullptr;
     engine::Button* BtnConfirm = nullptr;
+    engine::Button* BtnRetry = nullptr;
 
     // Notice text, link, and whether the link button shows.
     void Set(const std::string& oTxt, const std::string& oUrl, bool isOn);
+    // Shows the retry button, whose press removes the dialog and then runs `onRetry` (once);
+    // none hides it. False when the template has no retry button.
+    bool SetRetry(std::function<void()> onRetry);
 
     void ReadFields(const engine::FieldReader& fields) override;
 
@@ -36,6 +48,8 @@ protected:
 
 private:
     void Jump();
+    void Retry();
 
     std::string url;
+    std::function<void()> retry;
 };

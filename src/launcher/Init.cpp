@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/BaseInfo.h"
+#include "engine/codec/Codec.h"
 #include "core/DebugHelper.h"
 #include "core/LoadMsg.h"
 #include "core/MsgManager.h"
@@ -143,46 +144,7 @@ std::string CleanChannelId(std::string_view text) {
     return out;
 }
 
-std::string ToUtf8Text(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = b[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (no overlongs, surrogates or > U+10FFFF).
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        size_t j = i + 1;
-        bool ok = len != 0;
-        for (size_t k = 1; ok && k < len; ++k, ++j) {
-            const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            ok = j < n && b[j] >= min && b[j] <= max;
-            if (!ok) break;
-        }
-        if (ok) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += kReplacement;  // one replacement for the longest valid beginning
-            i = j;
-        }
-    }
-    return out;
-}
+std::string ToUtf8Text(std::string_view bytes) { return engine::codec::Utf8Text(bytes); }
 
 Init::Init() {
     RegisterCallable("ReceiveJsInfo", [this](const std::string& s) { ReceiveJsInfo(s); });

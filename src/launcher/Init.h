@@ -12,6 +12,7 @@
 //   InitWeb.cpp  the web start step, ReceiveJsInfo, ResetScreen, DoPublish, RegexUrl
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,16 @@
 struct NoticeMsg;
 struct LoadMsg;
 struct SdkCallbackMsg;
+class BaseSysTip;
+
+// How far the boot flow of this launch got; the launcher program reads it to end early and to
+// choose its exit status.
+enum class BootStage {
+    Starting,  // from the hand-over on, also while a retry runs
+    Entered,   // the entry object exists: the game code runs
+    Stopped,   // the server ended start-up with a notice (an error code or a forced update)
+    Failed,    // start-up cannot go on: a notice dialog says why (and offers a retry if one helps)
+};
 
 namespace engine {
 class SceneObject;
@@ -44,6 +55,9 @@ public:
 
     // Field: root (a reference to an object of the same template).
     void ReadFields(const engine::FieldReader& fields) override;
+
+    // The boot flow's stage, process-wide: the latest boot object's.
+    static BootStage Stage();
 
 protected:
     void Awake() override;
@@ -69,6 +83,17 @@ private:
     engine::Task<void> LoadCodes();
     void OnEntryProgress(float progress);
     void OnEntryLoaded(engine::SceneObject* obj);
+    // Steps 10 and 11 of OnStart (prepare and queue the public download); a retry runs them
+    // again: finished files are kept, partial ones resume.
+    engine::Task<void> DownloadPublic();
+    // Start-up cannot go on: logs `text` at error level and shows it in a notice dialog, with a
+    // retry that runs `retry` when one is given.
+    void StartupFailed(const std::string& text, engine::Task<void> (Init::*retry)());
+    // A new notice dialog under root_tips.
+    BaseSysTip* NewDialog(const char* operation);
+
+    int noticeCount_ = 0;        // notices shown, to tell a server's stop from an empty answer
+    std::weak_ptr<bool> alive_;  // expires with this object: callbacks held elsewhere check it
 
     // Web page bridge (InitWeb.cpp).
     void WebStartStep();  // end of the start, after LoadConfig has returned

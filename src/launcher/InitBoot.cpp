@@ -2,6 +2,7 @@
 // manager, OnStart), OnStart, the bus handlers MsgNotice, MsgLoading and SdkChatCallback,
 // OnDownloadComplete, RunCode, LoadCodes, OnEntryProgress and OnEntryLoaded.
 #include <coroutine>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/SdkCallbackMsg.h"
 #include "engine/app/Resources.h"
 #include "engine/hotcode/HotCode.h"
+#include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/packages/PackageManager.h"
 #include "engine/scene/SceneObject.h"
@@ -64,7 +66,7 @@ std::shared_ptr<const engine::Template> BuiltinTemplate(const char* path, const 
 
 // The background index the update check stored as BaseInfo::Data "skin".
 int Skin() {
-    const nlohmann::json& data = BaseInfo::Data();
+    const BaseInfo::DataObject& data = BaseInfo::Data();
     auto it = data.find("skin");
     if (it == data.end() || !it->is_number_integer())
         throw std::runtime_error(
@@ -83,6 +85,34 @@ std::string JoinedPaths(const std::vector<engine::packages::ManifestAsset>& asse
     return out;
 }
 
+// A required built-in template: present, readable and with `component` on its root.
+void RequireTemplate(const char* path, const char* component) {
+    auto tpl = BuiltinTemplate(path, "Init::HandOver()");
+    for (const auto& c : tpl->Root().value("components", nlohmann::json::array()))
+        if (c.is_object() && c.value("type", std::string()) == component) return;
+    throw std::runtime_error(std::string("Init::HandOver(): the built-in template \"") + path +
+                             "\" has no " + component + " component on its root; fix resources/" +
+                             path + ".prefab in the app folder");
+}
+
+bool FromBuiltinCopy() {
+    return BaseInfo::PlayMode() == engine::packages::PlayMode::Offline;
+}
+
+bool NeedsHost() {
+    const auto mode = BaseInfo::PlayMode();
+    return mode == engine::packages::PlayMode::Host || mode == engine::packages::PlayMode::Web;
+}
+
+// What to do about a code image or metadata bundle that did not load.
+std::string CodeRemedy() {
+    return FromBuiltinCopy()
+               ? "the app's built-in copy of DefaultPackage is damaged; reinstall the app"
+               : "restart to download the package again";
+}
+
+BootStage gStage = BootStage::Starting;
+
 // Suspends for good; destroying the routine that awaits it runs that routine's destructors.
 struct Forever {
     bool await_ready() const noexcept { return false; }
@@ -98,11 +128,24 @@ engine::Task<void> HoldWhileAlive(std::shared_ptr<bool> alive) {
 
 }  // namespace
 
+BootStage Init::Stage() {
+    return gStage;
+}
+
 void Init::HandOver() {
+    gStage = BootStage::Starting;
+    // Checked once here: a notice whose template fails would fail the server request that
+    // published it, and the update check would send it again every 2 seconds.
+    RequireTemplate(kLoadingTemplate, "LoadingMap");
+    RequireTemplate(kNoticeTemplate, "BaseSysTip");
     MsgManager::Subscribe<NoticeMsg>({this, &Init::MsgNotice});
     MsgManager::Subscribe<LoadMsg>({this, &Init::MsgLoading});
     MsgManager::Subscribe<SdkCallbackMsg>({this, &Init::SdkChatCallback});
     engine::packages::PackageManager::Initialize();
+    // Callbacks kept by PackManager or a dialog reach this object only while it exists.
+    auto alive = std::make_shared<bool>(true);
+    StartRoutine(HoldWhileAlive(alive));
+    alive_ = alive;
     StartRoutine(OnStart());
 }
 
@@ -112,7 +155,19 @@ engine::Task<void> Init::OnStart() {
     // A false answer ends start-up here; a notice, where the check published one, is the only UI.
     std::vector<std::optional<std::string>> checkNames{std::string(kDefaultPackage),
                                                        std::string("CommonGamePanel")};
-    if (!co_await PackManager::Ins()->RequestCheckUpdate(std::move(checkNames))) co_return;
+    gStage = BootStage::Starting;
+    const int notices = noticeCount_;
+    if (!co_await PackManager::Ins()->RequestCheckUpdate(std::move(checkNames))) {
+        if (noticeCount_ != notices) {
+            gStage = BootStage::Stopped;
+            co_return;
+        }
+        StartupFailed(
+            "The update server's answer holds no data (\"data\" is null), so start-up cannot go "
+            "on. Try again later.",
+            &Init::OnStart);
+        co_return;
+    }
     DebugHelper::Log("check update is Ok!");
 
     // The loading screen fills root_loading.
@@ -136,18 +191,40 @@ engine::Task<void> Init::OnStart() {
     map->SetBG(Skin());
     if (BaseInfo::IsApproved()) map->SetStateTxt("Check Update.");
     BaseInfo::Data()["is3DLobby"] = false;
+    co_await DownloadPublic();
+}
 
-    // The public download. The callback outlives this flow inside PackManager: it reaches this
-    // object only while the object exists.
-    auto alive = std::make_shared<bool>(true);
-    StartRoutine(HoldWhileAlive(alive));
-    std::weak_ptr<bool> guard = alive;
-    auto onComplete = [this, guard](bool isOn) {
+engine::Task<void> Init::DownloadPublic() {
+    gStage = BootStage::Starting;
+    // The callback outlives this flow inside PackManager.
+    auto onComplete = [this, guard = alive_](bool isOn) {
         if (!guard.expired()) OnDownloadComplete(isOn);
     };
     std::vector<std::string> downloadNames{kDefaultPackage};
-    const bool queued = co_await PackManager::Ins()->CheckUpdateDown(
-        kDownloadTag, std::move(onComplete), std::move(downloadNames));
+    bool queued = false;
+    std::string failure;
+    try {
+        queued = co_await PackManager::Ins()->CheckUpdateDown(kDownloadTag, std::move(onComplete),
+                                                              std::move(downloadNames));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        // The package manager's final error is generic ("no manifest"); the cause is the first
+        // step that failed.
+        std::string cause = PackManager::Ins()->PrepareError();
+        if (cause.empty()) cause = failure;
+        if (NeedsHost() && PackManager::Ins()->hostUrl.value_or("").empty())
+            cause =
+                "the update answer names no hot-update host (its \"path\" is missing or "
+                "empty); " +
+                cause;
+        StartupFailed("The game's files could not be prepared (" + cause +
+                          "). Check the network connection and retry; if it keeps failing, the "
+                          "update host has a fault.",
+                      &Init::DownloadPublic);
+        co_return;
+    }
     if (queued) {
         if (LoadingMap::Ins) {
             LoadingMap::Ins->SetStateTxt("Downloading public resources.");
@@ -166,29 +243,68 @@ void Init::MsgLoading(const LoadMsg& loadMsg) {
     LoadingMap::Ins->UpdateProgress(loadMsg.Progress * 0.4f + 0.3f);
 }
 
-void Init::MsgNotice(const NoticeMsg& noticeMsg) {
-    DebugHelper::LogError(noticeMsg.Msg.value_or(""));
-    auto tpl = BuiltinTemplate(kNoticeTemplate, "Init::MsgNotice()");
-    engine::SceneObject* dialog =
-        engine::Instantiate(*tpl, UiChild(root, "root_tips", "Init::MsgNotice()"));
+BaseSysTip* Init::NewDialog(const char* operation) {
+    auto tpl = BuiltinTemplate(kNoticeTemplate, operation);
+    engine::SceneObject* dialog = engine::Instantiate(*tpl, UiChild(root, "root_tips", operation));
     auto* tip = dialog->GetComponent<BaseSysTip>();
     if (!tip)
-        throw std::runtime_error(std::string("Init::MsgNotice(): the template \"") +
-                                 kNoticeTemplate + "\" has no BaseSysTip component on its root");
-    tip->Set(noticeMsg.Msg.value_or(""), BaseInfo::ForceUpdateUrl().value_or(""),
-             BaseInfo::ForceIsUpdate());
+        throw std::runtime_error(std::string(operation) + ": the template \"" + kNoticeTemplate +
+                                 "\" has no BaseSysTip component on its root");
+    return tip;
+}
+
+void Init::MsgNotice(const NoticeMsg& noticeMsg) {
+    ++noticeCount_;
+    DebugHelper::LogError(noticeMsg.Msg.value_or(""));
+    NewDialog("Init::MsgNotice()")
+        ->Set(noticeMsg.Msg.value_or(""), BaseInfo::ForceUpdateUrl().value_or(""),
+              BaseInfo::ForceIsUpdate());
+}
+
+void Init::StartupFailed(const std::string& text, engine::Task<void> (Init::*retry)()) {
+    gStage = BootStage::Failed;
+    DebugHelper::LogError(text);
+    BaseSysTip* tip = NewDialog("Init::StartupFailed()");
+    tip->Set(text, "", false);
+    if (!retry) return;
+    (void)tip->SetRetry([this, retry, guard = alive_] {
+        if (guard.expired()) return;
+        gStage = BootStage::Starting;
+        StartRoutine((this->*retry)());
+    });
 }
 
 void Init::SdkChatCallback(const SdkCallbackMsg&) {}
 
-void Init::OnDownloadComplete(bool) {
+void Init::OnDownloadComplete(bool isOn) {
     DebugHelper::Log("complate 1001");
     PackManager::Ins()->StopUpdate(false);
+    // False also means "nothing to fetch"; only a failed batch leaves a download error.
+    const std::string& failure = PackManager::Ins()->DownloadError();
+    if (!isOn && !failure.empty()) {
+        StartupFailed("The game's files could not be downloaded (" + failure +
+                          "). The files that arrived are kept: check the network connection and "
+                          "the free space, then retry.",
+                      &Init::DownloadPublic);
+        return;
+    }
     StartRoutine(RunCode());
 }
 
 engine::Task<void> Init::RunCode() {
-    co_await LoadCodes();
+    std::exception_ptr failure;
+    std::string what;
+    try {
+        co_await LoadCodes();
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        what = e.what();
+    }
+    if (!failure) co_return;
+    // The built-in copy does not change by trying again.
+    StartupFailed("The game code could not be loaded (" + what + ").",
+                  FromBuiltinCopy() ? nullptr : &Init::DownloadPublic);
+    std::rethrow_exception(failure);  // reported as an unhandled failure, as before
 }
 
 engine::Task<void> Init::LoadCodes() {
@@ -226,7 +342,7 @@ engine::Task<void> Init::LoadCodes() {
     if (aot->Status() != engine::packages::OperationStatus::Succeeded)
         throw std::runtime_error("Init::LoadCodes(): the metadata images (bundle of " +
                                  aotLocation + ") did not load: " + aot->LastError() +
-                                 "; no code was loaded; restart to download the package again");
+                                 "; no code was loaded; " + CodeRemedy());
     const auto& images = aot->AllAssetObjects();
     DebugHelper::LogFormat("AOT Count:{0}", images.size());
     for (const auto& image : images) {
@@ -247,8 +363,8 @@ engine::Task<void> Init::LoadCodes() {
     auto codeText = code->AssetText();
     if (!codeText)
         throw std::runtime_error(std::string("Init::LoadCodes(): the code image ") + kHotfixCode +
-                                 " did not load: " + code->LastError() +
-                                 "; no code was loaded; restart to download the package again");
+                                 " did not load: " + code->LastError() + "; no code was loaded; " +
+                                 CodeRemedy());
     engine::HotCode::LoadCodeImage(codeText->Bytes(), kHotfixImageName);
     code->Release();
 
@@ -269,4 +385,5 @@ void Init::OnEntryLoaded(engine::SceneObject* obj) {
                                  kEntryTemplate +
                                  " did not load (see the log above); the game cannot start");
     DebugHelper::Log(obj->Name() + " done >>>> enter game !");
+    gStage = BootStage::Entered;
 }

@@ -25,22 +25,14 @@
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-constexpr int kMaxPageDepth = 256;
-
-// The page's text as one JSON object. Refuses a text that is not JSON, any other kind of value,
-// and nesting deeper than kMaxPageDepth levels (the copied values are written out recursively).
-template <class J>
-J ParsePageObject(const char* operation, const std::string& text) {
-    J value;
+// The page's text as one JSON object, keys in the page's order. Refuses a text that is not
+// JSON, any other kind of value, and nesting deeper than the reader's limit.
+Json ParsePageObject(const char* operation, const std::string& text) {
+    Json value;
     try {
-        value = J::parse(text, [](int depth, typename J::parse_event_t, J&) {
-            if (depth > kMaxPageDepth)
-                throw std::runtime_error(fmt::format("it nests deeper than {} levels", kMaxPageDepth));
-            return true;
-        });
+        value = jsonread::ParseText(text, operation);
     } catch (const std::exception& e) {
         throw std::invalid_argument(
             fmt::format("{}: the page's text is not JSON ({}); the page must send one JSON object",
@@ -62,19 +54,21 @@ std::string TextOf(const Json& o, const char* key, const char* operation) {
     try {
         jsonread::Reader<std::string>::Read(v, text);
     } catch (const std::runtime_error& e) {
-        throw std::invalid_argument(fmt::format("{}: \"{}\" must be a text: {}", operation, key, e.what()));
+        throw std::invalid_argument(
+            fmt::format("{}: \"{}\" must be a text: {}", operation, key, e.what()));
     }
     return text;
 }
 
 // `key` of `o` as a 32-bit whole number (an integer, a number without fraction, or a decimal text).
-int WholeNumberOf(const OrderedJson& o, const char* key, const char* operation) {
+int WholeNumberOf(const Json& o, const char* key, const char* operation) {
     auto it = o.find(key);
     if (it == o.end())
-        throw std::invalid_argument(fmt::format("{}: the page's object has no \"{}\"", operation, key));
+        throw std::invalid_argument(
+            fmt::format("{}: the page's object has no \"{}\"", operation, key));
     int value = 0;
     try {
-        jsonread::Reader<int>::Read(Json(*it), value);
+        jsonread::Reader<int>::Read(*it, value);
     } catch (const std::runtime_error& e) {
         throw std::invalid_argument(
             fmt::format("{}: \"{}\" must be a whole number: {}", operation, key, e.what()));
@@ -161,8 +155,9 @@ const pcre2_code* QueryPairPattern() {
     static const std::unique_ptr<pcre2_code, PcreCodeFree> code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"((?:\?|&)([^&=]+)=([^&]*))"),
-                                      PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error, &offset, nullptr);
+        pcre2_code* c =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"((?:\?|&)([^&=]+)=([^&]*))"),
+                          PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error, &offset, nullptr);
         if (!c) {
             PCRE2_UCHAR msg[256];
             pcre2_get_error_message(error, msg, sizeof msg);
@@ -200,10 +195,11 @@ void Init::ReceiveJsInfo(const std::string& jsInfo) {
     data["WebReceiveInfo"] = jsInfo;
     DebugHelper::Log("从 webgl ReceiveJsInfo接收到的数据：" + jsInfo);
 
-    const Json o = ParsePageObject<Json>(kOp, jsInfo);
+    const Json o = ParsePageObject(kOp, jsInfo);
     if (!o.contains("WebGLUrl"))
-        throw std::invalid_argument(std::string(kOp) +
-                                    ": the page's object has no \"WebGLUrl\" (the page URL with its query)");
+        throw std::invalid_argument(
+            std::string(kOp) +
+            ": the page's object has no \"WebGLUrl\" (the page URL with its query)");
     const std::string url = TextOf(o, "WebGLUrl", kOp);
     data["WebGLUrl"] = url;
 
@@ -226,7 +222,7 @@ void Init::ReceiveJsInfo(const std::string& jsInfo) {
 void Init::ResetScreen(const std::string& jsInfo) {
     static constexpr const char* kOp = "Init::ResetScreen()";
     BaseInfo::Data()["IsWebGL"] = true;
-    OrderedJson j = ParsePageObject<OrderedJson>(kOp, jsInfo);
+    Json j = ParsePageObject(kOp, jsInfo);
     DebugHelper::Log("GameLoad 从 webgl ResetScreen接收到的数据：" + jsInfo);
     const int width = WholeNumberOf(j, "width", kOp);
     const int height = WholeNumberOf(j, "height", kOp);
@@ -234,7 +230,7 @@ void Init::ResetScreen(const std::string& jsInfo) {
 }
 
 void Init::DoPublish(bool bLand, std::optional<nlohmann::ordered_json> jsInfo) {
-    OrderedJson obj;
+    Json obj;
     if (!jsInfo) {
         const int width = engine::Screen::Width(), height = engine::Screen::Height();
         obj["rot"] = 90;
@@ -242,8 +238,9 @@ void Init::DoPublish(bool bLand, std::optional<nlohmann::ordered_json> jsInfo) {
         obj["height"] = height;
         obj["direct"] = width <= height ? 1 : 0;
     } else if (!jsInfo->is_object()) {
-        throw std::invalid_argument(fmt::format(
-            "Init::DoPublish(): jsInfo must be a JSON object or none, got {}", jsInfo->type_name()));
+        throw std::invalid_argument(
+            fmt::format("Init::DoPublish(): jsInfo must be a JSON object or none, got {}",
+                        jsInfo->type_name()));
     } else {
         obj = std::move(*jsInfo);
     }
@@ -264,7 +261,8 @@ std::string Init::RegexUrl(const std::string& oUrl, const std::string& param) {
     // of "?" linear; an unanchored match would try each of them against the whole run again.
     size_t at = url.find_first_of("?&");
     while (at != std::string_view::npos) {
-        const int rc = pcre2_match(pattern, subject, url.size(), at, PCRE2_ANCHORED, match.get(), nullptr);
+        const int rc =
+            pcre2_match(pattern, subject, url.size(), at, PCRE2_ANCHORED, match.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) {
             const size_t runEnd = url.find_first_of("&=", at + 1);
             at = runEnd == std::string_view::npos ? runEnd : url.find_first_of("?&", runEnd);
@@ -273,7 +271,8 @@ std::string Init::RegexUrl(const std::string& oUrl, const std::string& param) {
         if (rc < 0) {
             PCRE2_UCHAR msg[256];
             pcre2_get_error_message(rc, msg, sizeof msg);
-            throw std::runtime_error(std::string("Init::RegexUrl(): ") + reinterpret_cast<const char*>(msg));
+            throw std::runtime_error(std::string("Init::RegexUrl(): ") +
+                                     reinterpret_cast<const char*>(msg));
         }
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
         const std::string key = UnescapeDataString(url.substr(ov[2], ov[3] - ov[2]));

@@ -12,7 +12,17 @@ SdkManager::SdkManager() : JavaClassPath("com.vorn.Sdk.SdkBridge") {
     RegisterCallable("sdkCallBack", [this](const std::string& param) { sdkCallBack(param); });
 }
 
-void SdkManager::Awake() { Ins = this; }
+void SdkManager::Awake() {
+    Ins = this;
+}
+
+void SdkManager::OnDestroy() {
+    if (Ins == this) Ins = nullptr;
+}
+
+SdkManager::~SdkManager() {
+    if (Ins == this) Ins = nullptr;
+}
 
 std::optional<std::string> SdkManager::CallSdkInfo(int32_t method,
                                                    const std::optional<std::string>& param) {
@@ -23,7 +33,8 @@ std::optional<std::string> SdkManager::CallSdkInfo(int32_t method,
     try {
         engine::JavaClass cls(JavaClassPath);
         DebugHelper::LogFormat(
-            "QUENDRA 调用sdk方法 JavaClassPath:{0},this.gameObject.name:{1}，cls_CallbackCenter：{2}",
+            "QUENDRA 调用sdk方法 "
+            "JavaClassPath:{0},this.gameObject.name:{1}，cls_CallbackCenter：{2}",
             JavaClassPath, objectName, cls.ToString());
         answer = cls.CallStatic("callSdkInfo", method, param, objectName);
     } catch (const std::exception& e) {

@@ -16,10 +16,12 @@
 
 class SdkManager : public engine::Component {
 public:
-    // The single instance: the bridge component created last; never cleared.
+    // The single instance: the bridge component created last; none again once that one is
+    // destroyed, so game code never calls through a freed bridge.
     static SdkManager* Ins;
 
     SdkManager();
+    ~SdkManager() override;
 
     // Asks the Java side's static "callSdkInfo"(method, param, this object's name).
     std::optional<std::string> CallSdkInfo(int32_t method, const std::optional<std::string>& param);
@@ -28,6 +30,7 @@ public:
 
 protected:
     void Awake() override;
+    void OnDestroy() override;
 
 private:
     std::string JavaClassPath;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/app/Application.h"
+#include "engine/codec/Codec.h"
 
 BaseNetTool::Setting<bool> BaseNetTool::useAes;
 BaseNetTool::Setting<std::string> BaseNetTool::aesKey;
@@ -27,8 +28,12 @@ constexpr std::uint8_t kPadSymbol = '*';
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string ToText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string ToText(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 const std::string& Require(const std::optional<std::string>& v, const char* op, const char* what) {
     if (!v) throw std::invalid_argument(std::string(op) + ": the " + what + " is none");
@@ -135,7 +140,9 @@ std::string BaseNetTool::DecodeAES(const std::optional<std::string>& text,
                                    const std::optional<std::string>& iv) {
     const std::string& t = Require(text, "DecodeAES()", "text");
     MakeKey("DecodeAES()", key, iv);  // argument errors come before the Base64 check
-    return ToText(DecodeAES(FromBase64(t), key, iv));
+    const Bytes plain = DecodeAES(FromBase64(t), key, iv);
+    return engine::codec::Utf8Text(
+        std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 
 std::string BaseNetTool::ToBase64(const Bytes& data) {
@@ -182,12 +189,18 @@ Bytes BaseNetTool::FromBase64(std::string_view text) {
     for (size_t i = 0; i < symbols.size() - pads; ++i) {
         unsigned char c = static_cast<unsigned char>(symbols[i]);
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else return fail("invalid character at position " + std::to_string(i));
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            return fail("invalid character at position " + std::to_string(i));
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -234,7 +247,9 @@ Bytes BaseNetTool::encodebyte(const Bytes& data) {
     return out;
 }
 
-bool BaseNetTool::isvalidbase64byte(std::uint8_t b) { return b == placeHolder || b < 128; }
+bool BaseNetTool::isvalidbase64byte(std::uint8_t b) {
+    return b == placeHolder || b < 128;
+}
 
 Bytes BaseNetTool::discardnonbase64bytes(const Bytes& data) {
     Bytes kept;
@@ -293,7 +308,8 @@ std::optional<std::string> BaseNetTool::encodestring(const std::optional<std::st
 }
 
 std::optional<std::string> BaseNetTool::decodestring(const std::optional<std::string>& param) {
-    return ToText(decodebyte(ToBytes(Require(param, "decodestring()", "text"))));
+    return engine::codec::Utf8Text(
+        ToText(decodebyte(ToBytes(Require(param, "decodestring()", "text")))));
 }
 
 // ---- URL escaping ----
@@ -346,7 +362,7 @@ std::optional<std::string> BaseNetTool::unescapeurl(const std::optional<std::str
             out += c;
         }
     }
-    return out;
+    return engine::codec::Utf8Text(out);  // escaped bytes need not form UTF-8
 }
 
 // ---- time ----
@@ -364,8 +380,9 @@ std::int64_t BaseNetTool::TicksToMilliseconds(std::int64_t ticks) {
 std::int64_t BaseNetTool::timestamp() {
     SetUp();
     auto since = std::chrono::system_clock::now() - t19700101;
-    auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
-        since);
+    auto ticks =
+        std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+            since);
     return TicksToMilliseconds(ticks.count());
 }
 

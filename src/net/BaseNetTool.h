@@ -7,7 +7,9 @@
 // The cipher settings `useAes`, `aesKey` and `aesIV` are process-wide and writable. The static
 // set-up fills them from the app folder's settings (player.json keys "aesKey" and "aesIV") on
 // the first use of any member; their values are never logged. Every failure is an exception
-// (std::invalid_argument or std::out_of_range) whose message names the operation.
+// (std::invalid_argument or std::out_of_range) whose message names the operation. Texts made
+// from decoded bytes (DecodeAES, decodestring, unescapeurl) are UTF-8: each invalid sequence
+// becomes U+FFFD.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/codec/Codec.h"
 #include "engine/web/WebRequest.h"
 #include "net/BaseCombineAes.h"
 #include "net/BaseNetTool.h"
@@ -38,20 +39,26 @@ engine::Task<std::string> BaseRequest::Exchange(std::string url, std::string sen
     transfer.SetTimeout(kTimeoutSeconds);
     const engine::WebResult& result = co_await transfer.Checked();
 
+    // The body as text: UTF-8 unless the answer names another character set.
+    const std::optional<std::string> contentType = result.Header("Content-Type");
+    const std::string text = engine::codec::TextInCharset(
+        result.body, engine::codec::CharsetOf(contentType.value_or("")).value_or(""));
     std::optional<std::string> plain;
     try {
         if (BaseNetTool::useAes) {
             plain = BaseNetTool::unescapeurl(
-                BaseNetTool::DecodeAES(result.body, BaseNetTool::aesKey, BaseNetTool::aesIV));
+                BaseNetTool::DecodeAES(text, BaseNetTool::aesKey, BaseNetTool::aesIV));
         } else {
-            const Bytes decoded = BaseNetTool::decodebyte(Bytes(result.body.begin(), result.body.end()));
-            plain = BaseNetTool::unescapeurl(std::string(decoded.begin(), decoded.end()));
+            const Bytes decoded = BaseNetTool::decodebyte(Bytes(text.begin(), text.end()));
+            plain = BaseNetTool::unescapeurl(
+                engine::codec::Utf8Text(std::string(decoded.begin(), decoded.end())));
         }
     } catch (const std::exception& e) {
         // Name the server: the decoder's text alone does not say whose answer it was.
-        throw std::runtime_error("POST " + url + ": the answer cannot be decoded: " + e.what() +
-                                 "; the server must answer with the cipher, \"aesKey\" and \"aesIV\" of "
-                                 "player.json");
+        throw std::runtime_error(
+            "POST " + url + ": the answer cannot be decoded: " + e.what() +
+            "; the server must answer with the cipher, \"aesKey\" and \"aesIV\" of "
+            "player.json");
     }
     if (isDebug) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

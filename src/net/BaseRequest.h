@@ -3,22 +3,23 @@
 // NoticeMsg on the bus.
 //
 //   auto req = BaseRequest::New(BaseInfo::UrlCenter().value_or("") + "check/update", params);
-//   std::optional<BaseStruct::BaseSystemInfo> info = co_await req.Post<BaseStruct::BaseSystemInfo>(true);
-//   int32_t n = co_await BaseRequest::New(url, params).Post<int32_t>(false);   // plain value
+//   std::optional<BaseStruct::BaseSystemInfo> info = co_await
+//   req.Post<BaseStruct::BaseSystemInfo>(true); int32_t n = co_await BaseRequest::New(url,
+//   params).Post<int32_t>(false);   // plain value
 //
 // Post<T> yields BaseRequest::Payload<T>: a record or a text may be none (std::optional), a
-// number or flag is its zero value, raw JSON is null. A failed transfer (connection, 6-second
+// number or flag is its zero value, raw JSON is null (nlohmann::ordered_json keeps the answer's
+// key order). A failed transfer (connection, 6-second
 // timeout, HTTP status 400 or above, an answer over the size limit of engine::WebRequest) and an
 // answer that cannot be decrypted or parsed fault the task; nothing is retried here.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 #include "core/DebugHelper.h"
 #include "core/MsgManager.h"
@@ -38,6 +39,10 @@ struct PayloadOf<std::optional<T>> {
 template <>
 struct PayloadOf<nlohmann::json> {
     using type = nlohmann::json;
+};
+template <>
+struct PayloadOf<nlohmann::ordered_json> {
+    using type = nlohmann::ordered_json;
 };
 }  // namespace basereq_detail
 
@@ -70,7 +75,7 @@ private:
         std::optional<std::string> msg;
         Payload<T> data{};
 
-        void ReadJson(const nlohmann::json& object) {
+        void ReadJson(const nlohmann::ordered_json& object) {
             jsonread::Field(object, "code", code);
             jsonread::Field(object, "msg", msg);
             if (code == 1) jsonread::Field(object, "data", data);  // read only on success
@@ -92,8 +97,7 @@ private:
 
     // Composes the body, logs the request line (isDebug), runs the transfer and decodes the
     // answer into its plain text; the transfer is released when this task completes.
-    static engine::Task<std::string> Exchange(std::string url, std::string sendValue,
-                                              bool isDebug);
+    static engine::Task<std::string> Exchange(std::string url, std::string sendValue, bool isDebug);
 };
 
 template <class T>

@@ -10,7 +10,7 @@ nlohmann::ordered_json Text(const std::optional<std::string>& v) {
 }
 }  // namespace
 
-void PackSingle::ReadJson(const nlohmann::json& object) {
+void PackSingle::ReadJson(const nlohmann::ordered_json& object) {
     jsonread::Field(object, "ver", ver);
     jsonread::Field(object, "name", name);
 }
@@ -22,7 +22,7 @@ nlohmann::ordered_json PackSingle::ToJson() const {
     return j;
 }
 
-void SwitchInfo::ReadJson(const nlohmann::json& object) {
+void SwitchInfo::ReadJson(const nlohmann::ordered_json& object) {
     jsonread::Field(object, "id", id);
     jsonread::Field(object, "state", state);
 }
@@ -34,7 +34,7 @@ nlohmann::ordered_json SwitchInfo::ToJson() const {
     return j;
 }
 
-void BaseSystemInfo::ReadJson(const nlohmann::json& object) {
+void BaseSystemInfo::ReadJson(const nlohmann::ordered_json& object) {
     jsonread::Field(object, "path", path);
     jsonread::Field(object, "nowtime", nowtime);
     jsonread::Field(object, "check", check);
@@ -65,12 +65,12 @@ nlohmann::ordered_json BaseSystemInfo::ToJson() const {
     j["client_content"] = Text(client_content);
     if (packs) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& p : *packs) list.push_back(p.ToJson());
+        for (const auto& p : *packs) list.push_back(p ? p->ToJson() : nullptr);
         j["packs"] = std::move(list);
     } else {
         j["packs"] = nullptr;
     }
-    j["switchs"] = nlohmann::ordered_json::parse(switchs.dump());
+    j["switchs"] = switchs;
     return j;
 }
 

@@ -1,18 +1,17 @@
 // BaseStruct: the records of the update-check answer, filled from the answer's JSON.
 //
 //   BaseStruct::BaseSystemInfo info;
-//   info.ReadJson(nlohmann::json::parse(R"({"path":"http://host/res","packs":[]})"));
+//   info.ReadJson(nlohmann::ordered_json::parse(R"({"path":"http://host/res","packs":[]})"));
 //   std::string compact = info.ToJson().dump();   // all 13 fields, in declaration order
 //
 // A JSON member absent from the answer leaves its field at none, 0 or false.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace BaseStruct {
 
@@ -22,7 +21,7 @@ public:
     std::optional<std::string> ver;
     std::optional<std::string> name;
 
-    void ReadJson(const nlohmann::json& object);
+    void ReadJson(const nlohmann::ordered_json& object);
     nlohmann::ordered_json ToJson() const;
 };
 
@@ -32,7 +31,7 @@ public:
     int32_t id = 0;
     int32_t state = 0;
 
-    void ReadJson(const nlohmann::json& object);
+    void ReadJson(const nlohmann::ordered_json& object);
     nlohmann::ordered_json ToJson() const;
 };
 
@@ -50,10 +49,10 @@ public:
     bool client = false;                 // the app itself must be updated
     std::optional<std::string> client_path;
     std::optional<std::string> client_content;
-    std::optional<std::vector<PackSingle>> packs;
-    nlohmann::json switchs;  // as received; null when absent
+    std::optional<std::vector<std::optional<PackSingle>>> packs;  // a null entry stays none
+    nlohmann::ordered_json switchs;  // as received, keys in their order; null when absent
 
-    void ReadJson(const nlohmann::json& object);
+    void ReadJson(const nlohmann::ordered_json& object);
     // All 13 fields under their names in declaration order; none as null.
     nlohmann::ordered_json ToJson() const;
 };

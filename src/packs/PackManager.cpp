@@ -71,7 +71,7 @@ engine::Task<bool> PackManager::RequestCheckUpdate(
     BaseInfo::IsApproved(info.guide);
     DebugHelper::Log(std::string("审核结果：") + (BaseInfo::IsApproved() ? "通过" : "未通过"));
 
-    nlohmann::json& data = BaseInfo::Data();
+    BaseInfo::DataObject& data = BaseInfo::Data();
     data["switchs"] = info.switchs;
     data["UpdateInfo"] = info.ToJson().dump();
     data["skin"] = info.skin;

@@ -2,8 +2,8 @@
 // It holds the update check against the central server and the state of package preparation
 // and download.
 //
-//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage", "CommonGamePanel"});
-//   std::string root = PackManager::Ins()->hostUrl.value_or("");
+//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage",
+//   "CommonGamePanel"}); std::string root = PackManager::Ins()->hostUrl.value_or("");
 //
 // Main thread only; the single instance is never released.
 #pragma once
@@ -60,7 +60,6 @@ private:
     std::string GetBuiltinRootPath(const std::string& oPackname);
 
 public:
-
     // ---- download queue ----
 
     // Decides per package whether it must be prepared, prepares it and queues the downloaders
@@ -77,8 +76,15 @@ public:
     void StartUpdate(bool isOn);
     void StopUpdate(bool isOn);
     // Once per frame: behind the gate, starts the next batch, publishes LoadMsg{mPackTag, mean
-    // progress} and completes the batch (callback with true) when the mean reaches 1.
+    // progress} and completes the batch once every downloader of it is done: the callback gets
+    // true when all of them succeeded, false when any failed (DownloadError() says why).
     void Update();
+    // Why the last completed batch failed, one "<package>: <downloader error>" per failed
+    // downloader joined by "; "; empty when it succeeded, and from each CheckUpdateDown on.
+    [[nodiscard]] const std::string& DownloadError() const { return mDownloadError; }
+    // Why the latest CheckUpdateDown could not prepare a package: the first failed step of each
+    // package ("<package>: <step>: <package manager's error>"); empty when every step succeeded.
+    [[nodiscard]] const std::string& PrepareError() const { return mPrepareError; }
 
 private:
     static PackManager* _instance;
@@ -92,9 +98,16 @@ private:
     int32_t mPackTag = 0;
     std::function<void(bool)> mCallComplate;
     // Batches waiting for download, first in first out; the package manager owns the downloaders.
-    std::deque<std::vector<std::shared_ptr<engine::packages::Downloader>>> resourceDownloaderOperations;
+    std::deque<std::vector<std::shared_ptr<engine::packages::Downloader>>>
+        resourceDownloaderOperations;
     // The batch being downloaded, and after it has finished the last batch.
     std::optional<std::vector<std::shared_ptr<engine::packages::Downloader>>> oListperations;
+    // The package name of each downloader, in step with the queue and the running batch.
+    std::deque<std::vector<std::string>> queuedPackageNames;
+    std::vector<std::string> batchPackageNames;
+    std::string mDownloadError;
+    std::string mPrepareError;
+    std::string mInitFailure;  // the package manager's error of the last failed initialisation
     bool isDownloading = false;
     bool isStart = false;  // the download gate
 };

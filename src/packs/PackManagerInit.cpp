@@ -34,16 +34,19 @@ engine::Task<void> WaitDone(std::shared_ptr<engine::packages::PackageOperation> 
     co_await wait;
 }
 
-// Initialises `package` and logs the mode's success line or failure text.
+// Initialises `package` and logs the mode's success line or failure text; `failure` gets the
+// package manager's error.
 engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer(
     const std::shared_ptr<engine::packages::ResourcePackage>& package,
-    const InitializeParameters& parameters, const std::string& okLine, const std::string& errorText) {
+    const InitializeParameters& parameters, const std::string& okLine, const std::string& errorText,
+    std::string& failure) {
     auto op = package->InitializeAsync(parameters);
     co_await WaitDone(op);
     if (op->Status() == OperationStatus::Succeeded) {
         DebugHelper::Log(okLine);
         co_return op;
     }
+    failure = op->Error();
     DebugHelper::LogError(errorText + op->Error());
     co_return nullptr;
 }
@@ -63,8 +66,14 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     if (!package) package = PackageManager::CreatePackage(mPackageName);
     if (mPackageName == kDefaultPackageName) PackageManager::SetDefaultPackage(package);
 
+    // The first step that fails is the cause that the boot flow shows; later steps fail after it.
+    std::string failure;
+    auto note = [&](const char* step, const std::string& error) {
+        if (failure.empty()) failure = mPackageName + ": " + step + ": " + error;
+    };
     const OperationStatus state = package->InitializeStatus();
     if (state == OperationStatus::None || state == OperationStatus::Failed) {
+        mInitFailure.clear();
         PlayMode mode = BaseInfo::PlayMode();
         const auto platform = engine::Application::Platform();
         if (!BaseInfo::IsApproved() && (platform == engine::RuntimePlatform::Android ||
@@ -74,12 +83,24 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
         }
         DebugHelper::LogFormat("PlayMode >>> {0}", mode);
         switch (mode) {
-            case PlayMode::EditorSimulation: co_await InitEditor(package); break;
-            case PlayMode::Offline: co_await InitOffline(package); break;
-            case PlayMode::Host: co_await InitHost(package); break;
-            case PlayMode::Web: co_await InitWebGL(package); break;
-            default: DebugHelper::LogError("PlayMode is not valid !"); break;
+            case PlayMode::EditorSimulation:
+                co_await InitEditor(package);
+                break;
+            case PlayMode::Offline:
+                co_await InitOffline(package);
+                break;
+            case PlayMode::Host:
+                co_await InitHost(package);
+                break;
+            case PlayMode::Web:
+                co_await InitWebGL(package);
+                break;
+            default:
+                DebugHelper::LogError("PlayMode is not valid !");
+                break;
         }
+        if (package->InitializeStatus() == OperationStatus::Failed)
+            note("the package could not be set up", mInitFailure);
     }
 
     auto versionOp = package->RequestPackageVersionAsync(false, kRequestTimeout);
@@ -90,6 +111,7 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
         DebugHelper::Log(">>>>>>> Update -V is OK : " + version);
     } else {
         DebugHelper::LogError(">>>>>>> Request -V is error : " + versionOp->Error());
+        note("its version could not be read", versionOp->Error());
     }
     if (version.empty()) DebugHelper::LogError(">>>>>>> Version is empty ！");
 
@@ -99,6 +121,11 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
         DebugHelper::Log(">>>>>>> Update mainfiest is ok!");
     } else {
         DebugHelper::LogError(">>>>>>> Update mainfiest is error:" + manifestOp->Error());
+        note("its manifest could not be read or was refused", manifestOp->Error());
+    }
+    if (!failure.empty()) {
+        if (!mPrepareError.empty()) mPrepareError += "; ";
+        mPrepareError += failure;
     }
 
     const int parallel = BaseInfo::PlayMode() == PlayMode::Web ? kWebParallel : kParallel;
@@ -114,11 +141,13 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
 }
 
 engine::Task<PackManager::InitOperation> PackManager::InitEditor(const PackagePtr& package) {
-    const std::string root = PackageManager::SimulateBuild(package->PackageName()).PackageRootDirectory;
+    const std::string root =
+        PackageManager::SimulateBuild(package->PackageName()).PackageRootDirectory;
     const auto parameters = InitializeParameters::EditorSimulate(
         FileSystemParameters::CreateDefaultEditorFileSystemParameters(root));
-    const std::string ok = ">>>>>>> Editor initial is ok！", error = ">>>>>>> Editor initial is error：";
-    co_return co_await RunInitializer(package, parameters, ok, error);
+    const std::string ok = ">>>>>>> Editor initial is ok！",
+                      error = ">>>>>>> Editor initial is error：";
+    co_return co_await RunInitializer(package, parameters, ok, error, mInitFailure);
 }
 
 engine::Task<PackManager::InitOperation> PackManager::InitOffline(const PackagePtr& package) {
@@ -130,7 +159,7 @@ engine::Task<PackManager::InitOperation> PackManager::InitOffline(const PackageP
     const auto parameters = InitializeParameters::Offline(std::move(builtin));
     const std::string ok = ">>>>>>> " + name + " initial is ok！";
     const std::string error = ">>>>>>> " + name + " initial is error：";
-    co_return co_await RunInitializer(package, parameters, ok, error);
+    co_return co_await RunInitializer(package, parameters, ok, error, mInitFailure);
 }
 
 engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr& package) {
@@ -139,8 +168,9 @@ engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr&
     auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
         remote, std::make_shared<FileStreamDecryption>());
     const auto parameters = InitializeParameters::Host(std::nullopt, std::move(cache));
-    const std::string ok = ">>>>>>> NetWork initial is ok！", error = ">>>>>>> NetWork initial is error：";
-    co_return co_await RunInitializer(package, parameters, ok, error);
+    const std::string ok = ">>>>>>> NetWork initial is ok！",
+                      error = ">>>>>>> NetWork initial is error：";
+    co_return co_await RunInitializer(package, parameters, ok, error, mInitFailure);
 }
 
 engine::Task<PackManager::InitOperation> PackManager::InitWebGL(const PackagePtr& package) {
@@ -151,7 +181,7 @@ engine::Task<PackManager::InitOperation> PackManager::InitWebGL(const PackagePtr
         remote, std::make_shared<WebFileStreamTestDecryption>(), false);
     const auto parameters = InitializeParameters::Web(std::nullopt, std::move(web));
     const std::string ok = ">>>>>>> Web initial is ok！", error = ">>>>>>> Web initial is error：";
-    co_return co_await RunInitializer(package, parameters, ok, error);
+    co_return co_await RunInitializer(package, parameters, ok, error, mInitFailure);
 }
 
 std::string PackManager::GetBuiltinRootPath(const std::string& oPackname) {

@@ -16,8 +16,9 @@ namespace {
 
 using DownloaderList = std::vector<std::shared_ptr<engine::packages::Downloader>>;
 
-// Downloads the batch's downloaders one after another; the outcome of each is not examined.
-// Holds its own references, so the batch stays alive until the flow ends.
+// Downloads the batch's downloaders one after another; the outcome of each is examined only
+// when the batch completes (PackManager::Update). Holds its own references, so the batch stays
+// alive until the flow ends.
 engine::Task<void> DownloadBatch(DownloaderList batch) {
     for (const auto& downloader : batch) {
         downloader->BeginDownload();
@@ -32,8 +33,10 @@ bool ComparesVersions() {
     switch (engine::Application::Platform()) {
         case engine::RuntimePlatform::IPhonePlayer:
         case engine::RuntimePlatform::Android:
-        case engine::RuntimePlatform::WebGLPlayer: return true;
-        default: return false;
+        case engine::RuntimePlatform::WebGLPlayer:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -44,12 +47,12 @@ const BaseStruct::PackSingle* LiveEntry(const std::optional<BaseStruct::BaseSyst
     if (!answer || !answer->packs) return nullptr;
     const BaseStruct::PackSingle* found = nullptr;
     for (const auto& entry : *answer->packs) {
-        if (entry.name != name) continue;
+        if (!entry || entry->name != name) continue;  // a null entry names no package
         if (found) {
             throw InvalidOperationError("PackManager::CheckUpdateDown(): the update answer lists " +
                                         name + " more than once in packs");
         }
-        found = &entry;
+        found = &*entry;
     }
     return found;
 }
@@ -61,7 +64,10 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
                                                 std::vector<std::string> oPackNames) {
     mPackTag = oPackTag;
     mCallComplate = std::move(oCallComplate);
+    mDownloadError.clear();
+    mPrepareError.clear();
     DownloaderList batch;
+    std::vector<std::string> names;
     for (const std::string& name : oPackNames) {
         if (ComparesVersions()) {
             const auto started = std::chrono::steady_clock::now();
@@ -69,12 +75,15 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
                 const BaseStruct::PackSingle* entry = LiveEntry(baseSystemInfo, name);
                 const std::optional<std::string> version = package->GetPackageVersion();
                 if (!version) {
-                    DebugHelper::LogWarning("PackManager::CheckUpdateDown(): the version of " + name +
-                                            " cannot be read (it has no active manifest); preparing "
-                                            "it again");
+                    DebugHelper::LogWarning(
+                        "PackManager::CheckUpdateDown(): the version of " + name +
+                        " cannot be read (it has no active manifest); preparing "
+                        "it again");
                 } else if (!entry) {
-                    DebugHelper::LogWarning("PackManager::CheckUpdateDown(): the update answer has no "
-                                            "version for " + name + "; preparing it to ask its host");
+                    DebugHelper::LogWarning(
+                        "PackManager::CheckUpdateDown(): the update answer has no "
+                        "version for " +
+                        name + "; preparing it to ask its host");
                 } else if (*version == entry->ver) {
                     continue;
                 } else {
@@ -87,7 +96,10 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
                 std::chrono::steady_clock::now() - started;
             DebugHelper::LogErrorFormat("检测更新耗时：{0:.4f}", elapsed.count());
         }
-        if (auto downloader = co_await Init(name)) batch.push_back(std::move(downloader));
+        if (auto downloader = co_await Init(name)) {
+            batch.push_back(std::move(downloader));
+            names.push_back(name);
+        }
     }
     IsNeedUpdate = !batch.empty();
     if (batch.empty()) {
@@ -97,6 +109,7 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
     }
     DebugHelper::Log("需要更新");
     resourceDownloaderOperations.push_back(std::move(batch));
+    queuedPackageNames.push_back(std::move(names));
     co_return true;
 }
 
@@ -115,6 +128,8 @@ void PackManager::Download() {
     isDownloading = true;
     oListperations = std::move(resourceDownloaderOperations.front());
     resourceDownloaderOperations.pop_front();
+    batchPackageNames = std::move(queuedPackageNames.front());
+    queuedPackageNames.pop_front();
 
     int64_t files = 0;
     int64_t bytes = 0;
@@ -126,9 +141,13 @@ void PackManager::Download() {
     DownloadBatch(*oListperations).Forget();
 }
 
-void PackManager::StartUpdate(bool isOn) { isStart = isOn; }
+void PackManager::StartUpdate(bool isOn) {
+    isStart = isOn;
+}
 
-void PackManager::StopUpdate(bool isOn) { isStart = isOn; }
+void PackManager::StopUpdate(bool isOn) {
+    isStart = isOn;
+}
 
 void PackManager::Update() {
     if (!isStart) return;
@@ -141,12 +160,32 @@ void PackManager::Update() {
 
     const DownloaderList& batch = *oListperations;
     double sum = 0;
-    for (const auto& d : batch) sum += d->Progress();
+    bool allDone = true;
+    for (const auto& d : batch) {
+        sum += d->Progress();
+        allDone = allDone && d->IsDone();
+    }
     const float progress = static_cast<float>(sum) / static_cast<float>(batch.size());
     MsgManager::Publish(LoadMsg(mPackTag, progress));
-    if (progress < 1.0f) return;
+    // Done downloaders decide, not the mean: with 33 or more downloaders a last one still
+    // running (capped below 1) rounds away in the float sum and the mean reads 1.
+    if (!allDone) return;
 
-    DebugHelper::LogError("下载完成");
+    std::string failure;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i]->Status() == engine::packages::OperationStatus::Succeeded) continue;
+        if (!failure.empty()) failure += "; ";
+        failure += (i < batchPackageNames.size() ? batchPackageNames[i] : std::string("?")) + ": " +
+                   batch[i]->Error();
+    }
+    mDownloadError = failure;
+    if (failure.empty()) {
+        DebugHelper::LogError("下载完成");
+    } else {
+        DebugHelper::LogError(
+            "PackManager::Update(): the download failed: " + failure +
+            "; the files that arrived are kept, download again to fetch the rest");
+    }
     // isDownloading is reset once the callback has returned, and also when it throws, so that a
     // failing callback is not called again every frame. The callback is called through a copy:
     // it may replace mCallComplate (a new CheckUpdateDown) while it runs.
@@ -154,5 +193,5 @@ void PackManager::Update() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{isDownloading};
-    if (auto callback = mCallComplate) callback(true);
+    if (auto callback = mCallComplate) callback(failure.empty());
 }

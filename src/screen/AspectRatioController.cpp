@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -64,14 +65,17 @@ bool FitSize(float w, float h, float aW, float aH, engine::Vec2& out) {
 
 }  // namespace
 
-void AspectRatioController::Start() { rectTransform = Object()->GetComponent<engine::Rect>(); }
+void AspectRatioController::Start() {
+    rectTransform = Object()->GetComponent<engine::Rect>();
+}
 
 void AspectRatioController::FixedUpdate() {
     if (!bgItems || bgItems->empty()) return;
     if (!rectTransform || !HasComponent(*Object(), rectTransform)) {
         engine::Log::Error(fmt::format(
             "AspectRatioController::FixedUpdate(): the object '{}' has no Rect; add one to fit "
-            "its background items", Object()->Name()));
+            "its background items",
+            Object()->Name()));
         return;
     }
     const engine::Vec2 size = rectTransform->Size();
@@ -89,16 +93,27 @@ void AspectRatioController::FixedUpdate() {
             return;
         }
         engine::Vec2 fitted;
-        if (FitSize(item->Width, item->Height, aW, aH, fitted))
-            engine::SetRectSize(*item->ItemPrefab, fitted);
+        if (!FitSize(item->Width, item->Height, aW, aH, fitted)) continue;
+        // A zero (or missing) side has no proportion: the quotients would give an infinite
+        // size and NaN positions to the item's children.
+        if (item->Width == 0 || item->Height == 0 || !std::isfinite(fitted.x) ||
+            !std::isfinite(fitted.y)) {
+            engine::Log::Error(fmt::format(
+                "AspectRatioController::FixedUpdate(): background item {} of '{}' has the sides "
+                "{} x {}, which give no finite size; it is left as it is (give it a Width and a "
+                "Height that are not 0)",
+                i, Object()->Name(), item->Width, item->Height));
+            continue;
+        }
+        engine::SetRectSize(*item->ItemPrefab, fitted);
     }
 }
 
 void AspectRatioController::Set(int index, float oX, float oY) {
     if (!bgItems)
-        throw NullReferenceError(fmt::format(
-            "AspectRatioController::Set(): the object '{}' has no background item list",
-            Object() ? Object()->Name() : std::string("?")));
+        throw NullReferenceError(
+            fmt::format("AspectRatioController::Set(): the object '{}' has no background item list",
+                        Object() ? Object()->Name() : std::string("?")));
     if (index < 0)
         throw std::out_of_range(
             fmt::format("AspectRatioController::Set(): index {} is negative", index));

@@ -21,13 +21,14 @@
 #include "engine/screen/Screen.h"
 #include "engine/screen/Transform.h"
 #include "engine/ui/Rect.h"
+#include "net/JsonRead.h"
 #include "screen/MAdapTool.h"
 
 ENGINE_REGISTER_COMPONENT(MAdapCamera)
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // `key` of `obj` as a 32-bit whole number: a JSON integer, a number with no fraction, or a text
 // holding a decimal integer. Throws std::runtime_error naming the key and the value otherwise.
@@ -57,12 +58,14 @@ int ReadWholeNumber(const json& obj, const char* key, const char* operation) {
             if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return out;
         }
     }
-    throw std::runtime_error(fmt::format(
-        "{}: \"{}\" must be a 32-bit whole number, got {}", operation, key,
-        it == obj.end() ? std::string("nothing (the key is missing)") : it->dump()));
+    throw std::runtime_error(
+        fmt::format("{}: \"{}\" must be a 32-bit whole number, got {}", operation, key,
+                    it == obj.end() ? std::string("nothing (the key is missing)") : it->dump()));
 }
 
-const char* TrueFalse(bool b) { return b ? "True" : "False"; }
+const char* TrueFalse(bool b) {
+    return b ? "True" : "False";
+}
 
 }  // namespace
 
@@ -72,7 +75,8 @@ void MAdapCamera::Awake() {
     if (!can) {
         engine::Log::Error(fmt::format(
             "MAdapCamera::Awake(): the object '{}' has no Canvas; add one before the adapter "
-            "(the adapter stays off)", name));
+            "(the adapter stays off)",
+            name));
         return;
     }
     can->renderMode = engine::RenderMode::WorldSpace;
@@ -80,7 +84,8 @@ void MAdapCamera::Awake() {
     if (!main) {
         engine::Log::Error(fmt::format(
             "MAdapCamera::Awake(): the scene has no main camera for the canvas of '{}'; create "
-            "one before the adapter (the adapter stays off)", name));
+            "one before the adapter (the adapter stays off)",
+            name));
         return;
     }
     can->worldCamera = main;
@@ -94,7 +99,8 @@ void MAdapCamera::Awake() {
     if (!rect) {
         engine::Log::Error(fmt::format(
             "MAdapCamera::Awake(): the object '{}' has no Rect; add one before the adapter "
-            "(the adapter stays off)", name));
+            "(the adapter stays off)",
+            name));
         return;
     }
     Object()->localPosition = {10000, 0, 0};
@@ -107,13 +113,12 @@ void MAdapCamera::OnDestroy() {
 }
 
 void MAdapCamera::SdkChatCallback(const SdkCallbackMsg& sdkCallbackMsg) {
-    // Unreadable text fails the publish with nlohmann's own error: json::parse_error, or
-    // json::out_of_range for a number beyond a double's range (e.g. 1e100001).
-    json obj = json::parse(sdkCallbackMsg.Msg);
+    // Unreadable or too deeply nested text fails the publish with the reader's error.
+    json obj = jsonread::ParseText(sdkCallbackMsg.Msg, "MAdapCamera::SdkChatCallback()");
     if (!obj.is_object())
-        throw std::invalid_argument(fmt::format(
-            "MAdapCamera::SdkChatCallback(): the message must be a JSON object, got {}",
-            obj.type_name()));
+        throw std::invalid_argument(
+            fmt::format("MAdapCamera::SdkChatCallback(): the message must be a JSON object, got {}",
+                        obj.type_name()));
     if (!obj.contains("code")) return;
     int code = ReadWholeNumber(obj, "code", "MAdapCamera::SdkChatCallback()");
     bool island;
@@ -123,7 +128,7 @@ void MAdapCamera::SdkChatCallback(const SdkCallbackMsg& sdkCallbackMsg) {
         island = false;
     else
         return;
-    temObj = obj;
+    temObj = std::move(obj);
     cRot = ReadWholeNumber(temObj, "rot", "MAdapCamera::SdkChatCallback()");
     StartRoutine(delayTime(island));
 }
@@ -160,13 +165,16 @@ void MAdapCamera::CheckShowRot() {
     cRot = width > height ? -cRot : 0;
 }
 
-bool MAdapCamera::CheckShowLand(bool island) const { return island && IsLandScape; }
+bool MAdapCamera::CheckShowLand(bool island) const {
+    return island && IsLandScape;
+}
 
 void MAdapCamera::CheckParts(const char* operation) const {
     if (!engine::Camera::Live(aCamera) || !engine::Canvas::Live(can) || !rect)
         throw NullReferenceError(fmt::format(
             "{}: the adapter has no camera, canvas or rect (it was not set up, or they were "
-            "destroyed)", operation));
+            "destroyed)",
+            operation));
     auto parts = Object()->Components();
     if (std::find(parts.begin(), parts.end(), rect) == parts.end())
         throw NullReferenceError(

@@ -48,6 +48,6 @@ private:
     engine::Rect* rect = nullptr;
     int cRot = 0;
     engine::Canvas* can = nullptr;
-    nlohmann::json temObj = nlohmann::json::object();
+    nlohmann::ordered_json temObj = nlohmann::ordered_json::object();
     bool IsLandScape = false;
 };

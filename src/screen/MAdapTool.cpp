@@ -1,6 +1,9 @@
 #include "screen/MAdapTool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/DebugHelper.h"
@@ -19,11 +22,25 @@ int MAdapTool::lastHeight = 0;
 
 namespace {
 // Smallest whole number not below a single-precision value.
-int CeilToInt(float v) { return static_cast<int>(std::ceil(v)); }
+int CeilToInt(float v) {
+    return static_cast<int>(std::ceil(v));
+}
+
+// a - b without overflow: a difference beyond int's range stops at its nearest end.
+// maxunusedlen is the game code's to set, so any value may arrive here.
+int SaturatedDifference(int a, int b) {
+    const std::int64_t d = std::int64_t{a} - std::int64_t{b};
+    return static_cast<int>(std::clamp<std::int64_t>(d, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
 }  // namespace
 
-int MAdapTool::screenwidth() { return engine::Screen::Width(); }
-int MAdapTool::screenheight() { return engine::Screen::Height(); }
+int MAdapTool::screenwidth() {
+    return engine::Screen::Width();
+}
+int MAdapTool::screenheight() {
+    return engine::Screen::Height();
+}
 
 void MAdapTool::CheckAdapParm(const nlohmann::json& /*jObj*/) {
     // Screen sides are 1..32767 (engine::Screen), so r is finite and every rounded-up size
@@ -39,7 +56,7 @@ void MAdapTool::CheckAdapParm(const nlohmann::json& /*jObj*/) {
             adaptheight = designheight();
             adaptwidth = CeilToInt(r * static_cast<float>(designheight()));
             usableheight = designheight();
-            usablewidth = adaptwidth - maxunusedlen;
+            usablewidth = SaturatedDifference(adaptwidth, maxunusedlen);
         } else {
             adaptwidth = designwidth();
             adaptheight = CeilToInt(static_cast<float>(designwidth()) / r);
@@ -51,7 +68,7 @@ void MAdapTool::CheckAdapParm(const nlohmann::json& /*jObj*/) {
         adaptheight = designheight();
         adaptwidth = CeilToInt(r * static_cast<float>(designheight()));
         usablewidth = adaptwidth;
-        usableheight = adaptheight - maxunusedlen;
+        usableheight = SaturatedDifference(adaptheight, maxunusedlen);
     }
     if (DebugHelper::IsDebug) DebugHelper::LogError("当前分辨率宽高比例:" + DebugHelper::ToText(r));
     DebugHelper::LogErrorFormat("当前可用分辨率 usablewidth:{0}, usableheight{1}", usablewidth,

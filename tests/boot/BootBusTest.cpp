@@ -1,6 +1,7 @@
 // The boot object's bus handlers on the virtual clock: the library in this process, started on
 // Android against the devserver (a central server without packages, so start-up stops after
-// the loading screen exists), then notices, progress and SDK messages published by the test.
+// the loading screen exists, with a notice that says why), then notices, progress and SDK
+// messages published by the test.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,8 +81,9 @@ protected:
         init_->root = ui_;
 
         auto& loop = engine::FrameLoop::Instance();
-        ASSERT_TRUE(loop.RunUntil([&] { return !sink_->Unhandled().empty(); }, 30))
+        ASSERT_TRUE(loop.RunUntil([&] { return Init::Stage() == BootStage::Failed; }, 30))
             << "start-up did not stop";
+        EXPECT_TRUE(sink_->Unhandled().empty());
         ASSERT_NE(LoadingMap::Ins, nullptr);
         ASSERT_TRUE(BaseInfo::IsApproved());
     }
@@ -131,12 +133,43 @@ protected:
 
 }  // namespace
 
-TEST_F(BootBus, StartUpStopsWhereThePreparationFailsAndTheScreenKeepsItsState) {
+static BaseSysTip* LastDialog(engine::SceneObject* ui) {
+    engine::SceneObject* tips = ui->FindChild("root_tips");
+    return tips->ChildCount() ? tips->Child(tips->ChildCount() - 1)->GetComponent<BaseSysTip>()
+                              : nullptr;
+}
+
+// The host has no version file: the notice names the step and the host's answer, the last log
+// line says the same, and a retry runs the preparation again (here failing the same way).
+TEST_F(BootBus, StartUpStopsWhereThePreparationFailsWithANoticeThatNamesTheCause) {
     EXPECT_TRUE(sink_->Contains("check update is Ok!"));
     EXPECT_EQ(sink_->Count(">>>>>>> Init PackageManager..."), 1u);
     EXPECT_EQ(Status(), "Check Update.");
     EXPECT_EQ(BaseInfo::Data()["is3DLobby"], false);
     EXPECT_FALSE(sink_->Contains("complate 1001"));
+
+    ASSERT_EQ(Dialogs(), 1u);
+    BaseSysTip* tip = LastDialog(ui_);
+    const std::string text = tip->TxtContent->GetText();
+    const std::string cause = "DefaultPackage: its version could not be read: ";
+    EXPECT_NE(text.find("The game's files could not be prepared (" + cause), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("HTTP 404"), std::string::npos) << text;
+    EXPECT_FALSE(tip->BtnConfirm->Object()->ActiveSelf());
+    ASSERT_NE(tip->BtnRetry, nullptr);
+    EXPECT_TRUE(tip->BtnRetry->Object()->ActiveSelf());
+    EXPECT_EQ(sink_->Texts().back(), text) << "the last log line names the cause";
+
+    const size_t versionTries = sink_->Count(">>>>>>> Version is empty ！");
+    sink_->Clear();
+    ASSERT_TRUE(tip->BtnRetry->Press());
+    EXPECT_EQ(Init::Stage(), BootStage::Starting);
+    auto& loop = engine::FrameLoop::Instance();
+    ASSERT_TRUE(loop.RunUntil([&] { return Init::Stage() == BootStage::Failed; }, 30));
+    EXPECT_EQ(sink_->Count(">>>>>>> Version is empty ！"), versionTries) << "prepared once more";
+    ASSERT_EQ(Dialogs(), 1u) << "the pressed dialog went, the new failure has its own";
+    EXPECT_EQ(LastDialog(ui_)->TxtContent->GetText(), text);
+    EXPECT_TRUE(sink_->Unhandled().empty());
 }
 
 TEST_F(BootBus, ProgressMovesTheBarOnlyForTag999WhileApproved) {
@@ -167,12 +200,14 @@ TEST_F(BootBus, ProgressMovesTheBarOnlyForTag999WhileApproved) {
 TEST_F(BootBus, EveryNoticeOpensItsOwnDialogWithTheLinkOnlyDuringAForcedUpdate) {
     BaseInfo::ForceUpdateUrl("https://example.com/app");
     BaseInfo::ForceIsUpdate(false);
+    const size_t before = Dialogs();  // the failed start-up's
     MsgManager::Publish(NoticeMsg(3, std::string("first"), nullptr));
     BaseInfo::ForceIsUpdate(true);
     MsgManager::Publish(NoticeMsg(-110, std::string("second"), nullptr));
-    ASSERT_EQ(Dialogs(), 2u);
-    auto* first = ui_->FindChild("root_tips")->Child(0)->GetComponent<BaseSysTip>();
-    auto* second = ui_->FindChild("root_tips")->Child(1)->GetComponent<BaseSysTip>();
+    ASSERT_EQ(Dialogs(), before + 2);
+    auto* first = ui_->FindChild("root_tips")->Child(before)->GetComponent<BaseSysTip>();
+    auto* second = ui_->FindChild("root_tips")->Child(before + 1)->GetComponent<BaseSysTip>();
+    EXPECT_FALSE(first->BtnRetry->Object()->ActiveSelf()) << "a server's notice offers no retry";
     EXPECT_EQ(first->TxtContent->GetText(), "first");
     EXPECT_FALSE(first->BtnConfirm->Object()->ActiveSelf());
     EXPECT_EQ(second->TxtContent->GetText(), "second");

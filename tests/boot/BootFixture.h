@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,16 @@ namespace boottest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) { return ReadTextFile(path); }
+inline std::string ReadFile(const fs::path& path) {
+    return ReadTextFile(path);
+}
+
+// A table row's name as a test name: every character but letters and digits becomes '_'.
+inline std::string TestName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
 
 inline void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -89,6 +99,15 @@ struct LauncherRun {
             out.push_back(line);
         }
         return out;
+    }
+    // The last log entry without its "[level] " prefix, with any lines it spans.
+    std::string LastEntry() const {
+        std::string text = log;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        size_t at = text.rfind("\n[");
+        at = at == std::string::npos ? 0 : at + 1;
+        const size_t close = text.find("] ", at);
+        return close == std::string::npos ? text.substr(at) : text.substr(close + 2);
     }
     int Count(const std::string& exactLine) const {
         int n = 0;
@@ -166,10 +185,11 @@ protected:
         const fs::path log = dir_ / "launcher.log", out = dir_ / "screen.txt";
         fs::remove(log);
         const std::string bin = std::string(std::getenv("LAUNCHER_BIN_DIR")) + "/launcher";
-        const ProgramRun ran = RunProgram(
-            {bin, "--app-dir", app_.string(), "--data-dir", (dir_ / "data").string(), "--platform",
-             platform, "--log-file", log.string(), "--seconds", std::to_string(seconds)},
-            out, -1, Stderr::Discard);
+        const ProgramRun ran =
+            RunProgram({bin, "--app-dir", app_.string(), "--data-dir", (dir_ / "data").string(),
+                        "--platform", platform, "--log-file", log.string(), "--seconds",
+                        std::to_string(seconds), "--exit-on-stop"},
+                       out, -1, Stderr::Discard);
         LauncherRun run;
         run.exitCode = ran.code;
         run.log = ReadFile(log);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -137,54 +138,96 @@ TEST_F(BootProcess, ForcedUpdateOrServerErrorEndsStartUpWithOneDialogAndNoLoadin
 }
 
 // A code bundle whose bytes changed, in each store it can come from: the code is never loaded
-// and start-up ends with an error that names the image.
-TEST_F(BootProcess, ChangedCodeBundleBytesAreNeverLoaded) {
-    const auto& packs = DemoPackages::Get();
-    struct Case {
-        const char* name;
-        const char* platform;
-        const char* guide;
-        std::string store;  // "host": the host serves it changed; "builtin": the app's copy
-        std::string bundle;
-        std::string error;
-    };
-    const std::string code =
-        "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load";
-    const std::string aot =
-        "the metadata images (bundle of Assets/DefaultPackage/BytesDll/CodeAOT/CoreLib.dll) did "
-        "not load";
-    const std::vector<Case> cases = {
-        {"download cache", "android", "true", "host", "code_HotfixBaseCode_dll", code},
-        {"download cache, metadata", "android", "true", "host", "aot", aot},
-        {"web", "web", "true", "host", "code_HotfixBaseCode_dll", code},
-        {"built-in", "android", "false", "builtin", "code_HotfixBaseCode_dll", code},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dir_ / "data");
-        const std::string file = packs.BundleFile(c.store, c.bundle);
-        std::vector<std::string> server{"--guide", c.guide};
-        fs::path builtinFile = app_ / "streaming" / "BuiltinPackages" / "DefaultPackage" / file;
-        const std::string original = boottest::ReadFile(builtinFile);
-        if (c.store == "host") {
-            server.insert(server.end(), {"--host-fault", file + ":flip:4096"});
-        } else {
-            std::string changed = original;
-            changed[4096] = static_cast<char>(changed[4096] ^ 0x01);
-            boottest::WriteFile(builtinFile, changed);
-        }
-        StartServer(server);
-        const LauncherRun run =
-            Launch(c.platform, 10);  // an upper bound: start-up stops well before
-        if (c.store == "builtin") boottest::WriteFile(builtinFile, original);
+// and start-up stops with a notice that names what failed (exit 3). A download that fails its
+// checks stops before any code loading; the built-in copy fails the code loading, which is also
+// reported as an unhandled failure, and its notice offers no retry (trying again cannot help).
+struct ChangedBundle {
+    const char* name;
+    const char* platform;
+    const char* guide;
+    std::string store;  // "host": the host serves it changed; "builtin": the app's copy
+    std::string bundle;
+    std::string notice;     // in the notice dialog and the log
+    std::string unhandled;  // "": none
+};
+static void PrintTo(const ChangedBundle& c, std::ostream* os) {
+    *os << c.name;
+}
 
-        EXPECT_EQ(run.exitCode, 3) << "a failed flow: " << run.log;
-        EXPECT_NE(run.log.find("Unhandled failure: Init::LoadCodes(): " + c.error),
-                  std::string::npos)
-            << run.log;
-        EXPECT_FALSE(run.DemoCodeRan());
-        EXPECT_FALSE(run.Has("enter game"));
-        EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
-            << "a file that failed its check is never kept";
+class ChangedBundleTest : public BootProcess,
+                          public ::testing::WithParamInterface<ChangedBundle> {};
+
+TEST_P(ChangedBundleTest, IsNeverLoaded) {
+    const ChangedBundle& c = GetParam();
+    const auto& packs = DemoPackages::Get();
+    const std::string file = packs.BundleFile(c.store, c.bundle);
+    std::vector<std::string> server{"--guide", c.guide};
+    const fs::path builtinFile = app_ / "streaming" / "BuiltinPackages" / "DefaultPackage" / file;
+    if (c.store == "host") {
+        server.insert(server.end(), {"--host-fault", file + ":flip:4096"});
+    } else {
+        std::string changed = boottest::ReadFile(builtinFile);
+        changed[4096] = static_cast<char>(changed[4096] ^ 0x01);
+        boottest::WriteFile(builtinFile, changed);
     }
+    StartServer(server);
+    const LauncherRun run = Launch(c.platform, 30);  // an upper bound: it exits once start-up stops
+
+    EXPECT_EQ(run.exitCode, 3) << "start-up did not finish: " << run.log;
+    EXPECT_FALSE(run.DemoCodeRan());
+    EXPECT_FALSE(run.Has("enter game"));
+    EXPECT_TRUE(run.Has(c.notice)) << run.log;
+    EXPECT_GE(run.DialogLines("The game"), 1) << "a notice dialog: " << run.screen;
+    if (c.unhandled.empty()) {
+        EXPECT_FALSE(run.Has("Unhandled failure")) << run.log;
+        EXPECT_FALSE(run.Has("******************** start loading codes...")) << run.log;
+        EXPECT_EQ(run.LastEntry().rfind(c.notice, 0), 0u) << "the last line names it: " << run.log;
+    } else {
+        EXPECT_TRUE(run.Has("Unhandled failure: Init::LoadCodes(): " + c.unhandled)) << run.log;
+    }
+    EXPECT_FALSE(run.Has("download the package again") && c.store == "builtin")
+        << "nothing to download in offline mode: " << run.log;
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
+        << "a file that failed its check is never kept";
+}
+
+const std::string kDownloadNotice =
+    "The game's files could not be downloaded (DefaultPackage: Downloader: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ChangedBundleTest,
+    ::testing::Values(
+        ChangedBundle{"download cache", "android", "true", "host", "code_HotfixBaseCode_dll",
+                      kDownloadNotice, ""},
+        ChangedBundle{"download cache, metadata", "android", "true", "host", "aot", kDownloadNotice,
+                      ""},
+        ChangedBundle{"web", "web", "true", "host", "code_HotfixBaseCode_dll", kDownloadNotice, ""},
+        ChangedBundle{
+            "built-in", "android", "false", "builtin", "code_HotfixBaseCode_dll",
+            "The game code could not be loaded (Init::LoadCodes(): the code image "
+            "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
+            "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "
+            "not load"}),
+    [](const auto& info) { return boottest::TestName(info.param.name); });
+
+// A bundle the host refuses (404 on every try): no code is loaded and the game is not entered;
+// the notice names the file; the files that arrived are kept for the next run.
+TEST_F(BootProcess, RefusedBundleStopsStartUpWithANoticeAndKeepsTheFilesThatArrived) {
+    const std::string file = DemoPackages::Get().BundleFile("host", "code_HotfixBaseCode_dll");
+    StartServer({"--guide", "true", "--host-fault", file + ":404"});
+    const LauncherRun run = Launch("android", 30);
+    EXPECT_EQ(run.exitCode, 3) << run.log;
+    EXPECT_FALSE(run.Has("enter game"));
+    EXPECT_FALSE(run.Has("下载完成"));
+    EXPECT_FALSE(run.Has("******************** start loading codes..."));
+    EXPECT_EQ(run.Count("complate 1001"), 1);
+    EXPECT_TRUE(run.Has("PackManager::Update(): the download failed: DefaultPackage: Downloader: " +
+                        file + " failed after 4 tries: "))
+        << run.log;
+    EXPECT_GE(run.DialogLines("The game's files could not"), 1) << run.screen;
+    EXPECT_EQ(run.LastEntry().rfind(kDownloadNotice + file, 0), 0u) << run.log;
+    const fs::path cache = dir_ / "data" / "PackageCache" / "DefaultPackage";
+    EXPECT_FALSE(fs::exists(cache / file));
+    EXPECT_TRUE(fs::exists(cache / DemoPackages::Get().BundleFile("host", "aot")))
+        << "the files that arrived are kept";
 }

@@ -41,16 +41,18 @@ export async function openPage(browser, url, onLine, viewport = { width: 1280, h
   return page;
 }
 
-// Waits until the page's launcher has quit (its exit code) or `line` was logged, at most `seconds`.
-export async function waitFor(page, { line = null, exit = false, seconds = 60 }) {
+// Waits until the page's launcher has quit (its exit code), reached one of `stages` or logged
+// `line`, at most `seconds`.
+export async function waitFor(page, { line = null, exit = false, stages = [], seconds = 60 }) {
   await page.waitForFunction(
-    ({ line, exit }) => {
+    ({ line, exit, stages }) => {
       const p = window.launcherPage;
       if (!p) return false;
       if (exit && p.exitCode !== null) return true;
+      if (stages.includes(p.stage)) return true;
       return line !== null && p.log.some(([, text]) => text.includes(line));
     },
-    { line, exit },
+    { line, exit, stages },
     { timeout: seconds * 1000, polling: 50 },
   );
 }

@@ -1,5 +1,3 @@
-#include "core/BaseInfo.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseInfo.h"
 #include "core/LogCapture.h"
 
 namespace {
@@ -97,15 +96,14 @@ TEST_F(BaseInfoTest, DumpWithEveryFieldSetShowsEachValueOnItsOwnLine) {
     BaseInfo::PlayMode(PlayMode::Host);
     BaseInfo::Encrypt(255);
     BaseInfo::Data()["skin"] = 2;  // not dumped
-    EXPECT_THAT(Lines(BaseInfo::CvtString()),
-                ::testing::ElementsAre("[Lable Base]BaseInfo Debug", "OsS:android",
-                                       "UrlCenter:https://center.example/", "Version:1.2.3",
-                                       "Deviceid:dev-42", "Lan:en", "Channelid:cid7",
-                                       "EnableLog:True", "Visitor:True", "Hv:1", "Uuid:u1",
-                                       "IsApproved:True", "Pkg:com.example.game", "Fb:px",
-                                       "PlayMode:Host", "Encrypt:255", "ForceIsUpdate:True",
-                                       "ForceUpdateUrl:https://store.example/app",
-                                       "ForceUpdateContent:请更新"));
+    EXPECT_THAT(
+        Lines(BaseInfo::CvtString()),
+        ::testing::ElementsAre(
+            "[Lable Base]BaseInfo Debug", "OsS:android", "UrlCenter:https://center.example/",
+            "Version:1.2.3", "Deviceid:dev-42", "Lan:en", "Channelid:cid7", "EnableLog:True",
+            "Visitor:True", "Hv:1", "Uuid:u1", "IsApproved:True", "Pkg:com.example.game", "Fb:px",
+            "PlayMode:Host", "Encrypt:255", "ForceIsUpdate:True",
+            "ForceUpdateUrl:https://store.example/app", "ForceUpdateContent:请更新"));
 }
 
 TEST_F(BaseInfoTest, PlayModeAndKeyByteLines) {
@@ -147,7 +145,8 @@ TEST_F(BaseInfoTest, DumpFollowsBothSwitches) {
         {true, true, true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "EnableLog " << c.enableLog << " IsDebug " << c.isDebug);
+        SCOPED_TRACE(::testing::Message()
+                     << "EnableLog " << c.enableLog << " IsDebug " << c.isDebug);
         sink_->Clear();
         BaseInfo::EnableLog(c.enableLog);
         DebugHelper::IsDebug = c.isDebug;
@@ -169,15 +168,23 @@ TEST_F(BaseInfoTest, EmptyTextDumpsLikeNoneButStaysDistinct) {
 }
 
 TEST_F(BaseInfoTest, DataIsOneObjectForEveryAccess) {
-    nlohmann::json& first = BaseInfo::Data();
+    BaseInfo::DataObject& first = BaseInfo::Data();
     EXPECT_TRUE(first.is_object());
     EXPECT_TRUE(first.empty());
     first["IsWebGL"] = true;
-    nlohmann::json& second = BaseInfo::Data();
+    BaseInfo::DataObject& second = BaseInfo::Data();
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(second.value("IsWebGL", false), true);
     second["skin"] = 3;
     EXPECT_EQ(first["skin"], 3);
+}
+
+// Keys stay in the order written, and a value copied in keeps its own order.
+TEST_F(BaseInfoTest, DataKeepsTheOrderOfKeys) {
+    BaseInfo::Data()["zeta"] = 1;
+    BaseInfo::Data()["alpha"] = nlohmann::ordered_json::parse(R"({"b":1,"a":2})");
+    BaseInfo::Data()["mid"] = nullptr;
+    EXPECT_EQ(BaseInfo::Data().dump(), R"({"zeta":1,"alpha":{"b":1,"a":2},"mid":null})");
 }
 
 }  // namespace

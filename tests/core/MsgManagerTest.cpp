@@ -1,5 +1,3 @@
-#include "core/MsgManager.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 
 #include "core/LanMsg.h"
 #include "core/LoadMsg.h"
+#include "core/MsgManager.h"
 #include "core/NoticeMsg.h"
 #include "core/SdkCallbackMsg.h"
 
@@ -45,8 +44,12 @@ struct TestMsg : IMessage {
 };
 
 Calls* freeCalls = nullptr;
-void FreeA(TestMsg) { freeCalls->push_back("FreeA"); }
-void FreeB(const TestMsg&) { freeCalls->push_back("FreeB"); }
+void FreeA(TestMsg) {
+    freeCalls->push_back("FreeA");
+}
+void FreeB(const TestMsg&) {
+    freeCalls->push_back("FreeB");
+}
 
 TEST(MsgManager, PublishWithoutSubscribersDoesNothing) {
     struct Msg : IMessage {};
@@ -84,6 +87,28 @@ TEST(MsgManager, DeliversInSubscriptionOrderAndEachHandlerGetsThePublishedValue)
     MsgManager::Unsubscribe<Msg>(a.Handler());
     MsgManager::Unsubscribe<Msg>(changer);
     MsgManager::Unsubscribe<Msg>(c.Handler());
+}
+
+// A handler that writes to the publisher's object (it holds a reference to it) does not change
+// what the handlers after it receive.
+TEST(MsgManager, LaterHandlersSeeTheMessageAsPublished) {
+    struct Msg : IMessage {
+        std::string text;
+        explicit Msg(std::string t) : text(std::move(t)) {}
+    };
+    Msg message("as published");
+    std::vector<std::string> seen;
+    MsgHandler<Msg> writer([&](const Msg& m) {
+        seen.push_back(m.text);
+        message.text = "changed";
+    });
+    MsgHandler<Msg> reader([&](const Msg& m) { seen.push_back(m.text); });
+    MsgManager::Subscribe<Msg>(writer);
+    MsgManager::Subscribe<Msg>(reader);
+    MsgManager::Publish(message);
+    MsgManager::Unsubscribe<Msg>(writer);
+    MsgManager::Unsubscribe<Msg>(reader);
+    EXPECT_THAT(seen, ElementsAre("as published", "as published"));
 }
 
 TEST(MsgManager, HandlerSubscribedTwiceRunsTwiceAndOneUnsubscribeLeavesOne) {
@@ -138,21 +163,29 @@ TEST(MsgManager, HandlerEqualityIsSameObjectAndSameOperation) {
         bool equal;
     };
     const std::vector<Case> cases = {
-        {"same object and method, made anew", {&x, &Listener<TestMsg>::On},
-         MsgHandler<TestMsg>::Bind<&Listener<TestMsg>::On>(&x), true},
+        {"same object and method, made anew",
+         {&x, &Listener<TestMsg>::On},
+         MsgHandler<TestMsg>::Bind<&Listener<TestMsg>::On>(&x),
+         true},
         {"two objects, same method", x.Handler(), y.Handler(), false},
-        {"same object, two methods", {&x, &Listener<TestMsg>::On},
-         {&x, &Listener<TestMsg>::Other}, false},
-        {"const method through const and plain pointer", {&cx, &Listener<TestMsg>::Peek},
-         {&x, &Listener<TestMsg>::Peek}, true},
-        {"base method through derived and base pointer", {&d, &Base::OnBase},
-         {static_cast<Base*>(&d), &Base::OnBase}, true},
+        {"same object, two methods",
+         {&x, &Listener<TestMsg>::On},
+         {&x, &Listener<TestMsg>::Other},
+         false},
+        {"const method through const and plain pointer",
+         {&cx, &Listener<TestMsg>::Peek},
+         {&x, &Listener<TestMsg>::Peek},
+         true},
+        {"base method through derived and base pointer",
+         {&d, &Base::OnBase},
+         {static_cast<Base*>(&d), &Base::OnBase},
+         true},
         {"same free function", MsgHandler<TestMsg>(&FreeA), MsgHandler<TestMsg>(&FreeA), true},
         {"free function named with and without &", MsgHandler<TestMsg>(FreeA),
          MsgHandler<TestMsg>(&FreeA), true},
         {"two free functions", MsgHandler<TestMsg>(&FreeA), MsgHandler<TestMsg>(&FreeB), false},
-        {"same lambda without captures, made twice", makeStatelessLambda(),
-         makeStatelessLambda(), true},
+        {"same lambda without captures, made twice", makeStatelessLambda(), makeStatelessLambda(),
+         true},
         {"lambda with captures and its copy", capturing, capturing, true},
         {"lambda with captures made anew", capturing,
          MsgHandler<TestMsg>([&calls](TestMsg) { calls.push_back("capturing"); }), false},
@@ -255,7 +288,9 @@ struct WalkCase {
     Calls second;
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MsgManagerWalkChange : public ::testing::TestWithParam<WalkCase> {
 protected:
@@ -285,18 +320,24 @@ TEST_P(MsgManagerWalkChange, FailsTheWalkAfterTheRunningHandlerOnlyForChangesOfI
         if (done) return;
         done = true;
         switch (wc.change) {
-            case Change::SubscribeSameType: MsgManager::Subscribe<WalkMsg>(d_.Handler()); break;
+            case Change::SubscribeSameType:
+                MsgManager::Subscribe<WalkMsg>(d_.Handler());
+                break;
             case Change::SubscribeOnceSameType:
                 MsgManager::SubscribeOnce<WalkMsg>(d_.Handler());
                 break;
             case Change::UnsubscribeOtherHandler:
                 MsgManager::Unsubscribe<WalkMsg>(wc.actor == 0 ? b_.Handler() : a_.Handler());
                 break;
-            case Change::UnsubscribeItself: MsgManager::Unsubscribe<WalkMsg>(self->Handler()); break;
+            case Change::UnsubscribeItself:
+                MsgManager::Unsubscribe<WalkMsg>(self->Handler());
+                break;
             case Change::UnsubscribeAbsentHandler:
                 MsgManager::Unsubscribe<WalkMsg>(d_.Handler());
                 break;
-            case Change::SubscribeOtherType: MsgManager::Subscribe<OtherMsg>(other_.Handler()); break;
+            case Change::SubscribeOtherType:
+                MsgManager::Subscribe<OtherMsg>(other_.Handler());
+                break;
             case Change::UnsubscribeOtherTypeHandler:
                 MsgManager::Unsubscribe<OtherMsg>(other_.Handler());
                 break;
@@ -319,26 +360,59 @@ TEST_P(MsgManagerWalkChange, FailsTheWalkAfterTheRunningHandlerOnlyForChangesOfI
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsgManagerWalkChange,
     ::testing::Values(
-        WalkCase{"SubscribeByFirst", 0, Change::SubscribeSameType, true, {"A"}, {"A", "B", "C", "D"}},
-        WalkCase{"SubscribeByLast", 2, Change::SubscribeSameType, true, {"A", "B", "C"},
+        WalkCase{
+            "SubscribeByFirst", 0, Change::SubscribeSameType, true, {"A"}, {"A", "B", "C", "D"}},
+        WalkCase{"SubscribeByLast",
+                 2,
+                 Change::SubscribeSameType,
+                 true,
+                 {"A", "B", "C"},
                  {"A", "B", "C", "D"}},
-        WalkCase{"SubscribeOnceByFirst", 0, Change::SubscribeOnceSameType, true, {"A"},
+        WalkCase{"SubscribeOnceByFirst",
+                 0,
+                 Change::SubscribeOnceSameType,
+                 true,
+                 {"A"},
                  {"A", "B", "C", "D"}},
-        WalkCase{"UnsubscribeNextByFirst", 0, Change::UnsubscribeOtherHandler, true, {"A"},
-                 {"A", "C"}},
-        WalkCase{"UnsubscribeFirstByLast", 2, Change::UnsubscribeOtherHandler, true,
-                 {"A", "B", "C"}, {"B", "C"}},
+        WalkCase{
+            "UnsubscribeNextByFirst", 0, Change::UnsubscribeOtherHandler, true, {"A"}, {"A", "C"}},
+        WalkCase{"UnsubscribeFirstByLast",
+                 2,
+                 Change::UnsubscribeOtherHandler,
+                 true,
+                 {"A", "B", "C"},
+                 {"B", "C"}},
         WalkCase{"UnsubscribeItselfFirst", 0, Change::UnsubscribeItself, true, {"A"}, {"B", "C"}},
-        WalkCase{"UnsubscribeItselfLast", 2, Change::UnsubscribeItself, true, {"A", "B", "C"},
+        WalkCase{"UnsubscribeItselfLast",
+                 2,
+                 Change::UnsubscribeItself,
+                 true,
+                 {"A", "B", "C"},
                  {"A", "B"}},
-        WalkCase{"UnsubscribeAbsent", 0, Change::UnsubscribeAbsentHandler, false, {"A", "B", "C"},
+        WalkCase{"UnsubscribeAbsent",
+                 0,
+                 Change::UnsubscribeAbsentHandler,
+                 false,
+                 {"A", "B", "C"},
                  {"A", "B", "C"}},
-        WalkCase{"UnsubscribeAbsentByLast", 2, Change::UnsubscribeAbsentHandler, false,
-                 {"A", "B", "C"}, {"A", "B", "C"}},
-        WalkCase{"SubscribeOtherType", 0, Change::SubscribeOtherType, false, {"A", "B", "C"},
+        WalkCase{"UnsubscribeAbsentByLast",
+                 2,
+                 Change::UnsubscribeAbsentHandler,
+                 false,
+                 {"A", "B", "C"},
                  {"A", "B", "C"}},
-        WalkCase{"UnsubscribeOtherType", 2, Change::UnsubscribeOtherTypeHandler, false,
-                 {"A", "B", "C"}, {"A", "B", "C"}}),
+        WalkCase{"SubscribeOtherType",
+                 0,
+                 Change::SubscribeOtherType,
+                 false,
+                 {"A", "B", "C"},
+                 {"A", "B", "C"}},
+        WalkCase{"UnsubscribeOtherType",
+                 2,
+                 Change::UnsubscribeOtherTypeHandler,
+                 false,
+                 {"A", "B", "C"},
+                 {"A", "B", "C"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MsgManager, CallableThatRemovesItselfKeepsItsStateUntilItReturns) {

@@ -36,7 +36,8 @@ class FaultProcess : public boottest::BootProcess {
 protected:
     void TearDown() override {
         KillLauncher();
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
         mounts_.clear();
         BootProcess::TearDown();
     }
@@ -50,9 +51,18 @@ protected:
         const fs::path log = dir_ / "launcher.log", out = dir_ / "screen.txt";
         fs::remove(log);
         const std::string bin = std::string(std::getenv("LAUNCHER_BIN_DIR")) + "/launcher";
-        const std::vector<std::string> argv{bin, "--app-dir", app_.string(), "--data-dir", DataDir().string(),
-                                            "--platform", platform, "--log-file", log.string(),
-                                            "--seconds", std::to_string(seconds)};
+        const std::vector<std::string> argv{bin,
+                                            "--app-dir",
+                                            app_.string(),
+                                            "--data-dir",
+                                            DataDir().string(),
+                                            "--platform",
+                                            platform,
+                                            "--log-file",
+                                            log.string(),
+                                            "--seconds",
+                                            std::to_string(seconds),
+                                            "--exit-on-stop"};
         launcher_ = StartProgram(argv, out, -1, Stderr::Discard);
     }
 
@@ -89,7 +99,8 @@ protected:
 
     // Polls `pred` every 20 ms while the launcher runs, for at most `seconds` of real time.
     bool WaitFor(const std::function<bool()>& pred, double seconds = 30) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
             if (pred()) return true;
             if (!LauncherRunning()) return pred();
@@ -99,16 +110,18 @@ protected:
     }
 
     // Mounts a tmpfs on `dir` (created) with `options` and `flags`; the reason when it cannot.
-    std::string MountTmpfs(const fs::path& dir, const std::string& options, unsigned long flags = 0) {
+    std::string MountTmpfs(const fs::path& dir, const std::string& options,
+                           unsigned long flags = 0) {
         fs::create_directories(dir);
         if (::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) != 0)
-            return std::string("cannot mount a tmpfs on ") + dir.string() + ": " + std::strerror(errno) +
-                   " (needs root or CAP_SYS_ADMIN)";
+            return std::string("cannot mount a tmpfs on ") + dir.string() + ": " +
+                   std::strerror(errno) + " (needs root or CAP_SYS_ADMIN)";
         mounts_.push_back(dir);
         return "";
     }
     // Changes the options of a tmpfs mounted by MountTmpfs.
-    std::string RemountTmpfs(const fs::path& dir, const std::string& options, unsigned long flags = 0) {
+    std::string RemountTmpfs(const fs::path& dir, const std::string& options,
+                             unsigned long flags = 0) {
         if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) != 0)
             return std::string("cannot remount ") + dir.string() + ": " + std::strerror(errno);
         return "";
@@ -143,10 +156,12 @@ protected:
     }
 
     // Sets a fault of the hot-update host (mode "none" clears it).
-    void HostFault(const std::string& file, const std::string& mode, uint64_t after = 0, int count = 0) {
-        const auto a = server_->Http("POST", "/_debug/host/faults",
-                                     nlohmann::json{{"file", file}, {"mode", mode}, {"after", after}, {"count", count}}
-                                         .dump());
+    void HostFault(const std::string& file, const std::string& mode, uint64_t after = 0,
+                   int count = 0) {
+        const auto a = server_->Http(
+            "POST", "/_debug/host/faults",
+            nlohmann::json{{"file", file}, {"mode", mode}, {"after", after}, {"count", count}}
+                .dump());
         ASSERT_EQ(a.status, 200) << a.body;
     }
     // The Range header of each host request for `file` since the last clear, in order.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run that ends in a failed flow lasts its whole --seconds; long enough for the boot and the
-// downloader's retries (1 s apart) on a busy machine.
-constexpr double kFailingRun = 10;
+// An upper bound for a run whose start-up fails: the launcher exits once it has (--exit-on-stop).
+constexpr double kFailingRun = 30;
 
 const std::string kRequestFailed = "请求更新失败！";
 const std::string kDownloaderLine = "Downloader: ";
-const std::string kNotDownloaded =
-    "it is not in the built-in folder nor in the download cache; run the package's downloader first";
+const std::string kDownloadNotice = "The game's files could not be downloaded (DefaultPackage: ";
 
 std::vector<std::string> LinesWith(const LauncherRun& run, const std::string& text) {
     std::vector<std::string> out;
@@ -48,7 +47,9 @@ TEST_F(FaultProcess, CentralServerDownAtStartComingUpLaterCompletesStartUp) {
     ASSERT_TRUE(WaitFor([&] {
         const std::string log = LogSoFar();
         size_t n = 0;
-        for (size_t at = log.find(kRequestFailed); at != std::string::npos; at = log.find(kRequestFailed, at + 1)) ++n;
+        for (size_t at = log.find(kRequestFailed); at != std::string::npos;
+             at = log.find(kRequestFailed, at + 1))
+            ++n;
         return n >= 2;
     })) << LogSoFar();
     ASSERT_TRUE(LauncherRunning()) << "the check keeps trying while the server is down";
@@ -60,7 +61,8 @@ TEST_F(FaultProcess, CentralServerDownAtStartComingUpLaterCompletesStartUp) {
     const auto failures = LinesWith(run, kRequestFailed);
     ASSERT_GE(failures.size(), 2u);
     for (const auto& f : failures) {
-        EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + " failed: ", 0), 0u) << "names the server: " << f;
+        EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + " failed: ", 0), 0u)
+            << "names the server: " << f;
     }
     EXPECT_EQ(server_->Requests().size(), 1u) << "one request reached the server once it was up";
 }
@@ -86,74 +88,91 @@ TEST_F(FaultProcess, CentralServerBadAnswersAreRetriedUntilAGoodOne) {
         EXPECT_TRUE(run.Entered()) << run.log;
         const auto failures = LinesWith(run, kRequestFailed);
         ASSERT_EQ(failures.size(), 2u) << run.log;
-        for (const auto& f : failures) EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + c.failure, 0), 0u) << f;
+        for (const auto& f : failures)
+            EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + c.failure, 0), 0u) << f;
         const auto requests = server_->Requests();
         ASSERT_EQ(requests.size(), 3u);
-        EXPECT_EQ(requests[1]["plain"], requests[0]["plain"]) << "a retry sends the same parameters";
+        EXPECT_EQ(requests[1]["plain"], requests[0]["plain"])
+            << "a retry sends the same parameters";
     }
 }
 
 // A bundle file that the hot-update host drops, corrupts or refuses on every try: the downloader
 // tries it four times (main URL, fallback, main, fallback; the boot flow gives the same root for
-// both), then finishes failed. A failed downloader counts as finished, so the boot flow goes on
-// to load the code, which fails on the missing bundle with an error naming it; the run exits 3.
-// The same fault on the first try only is retried and the game is entered.
-TEST_F(FaultProcess, BundleFaultsOnTheHostAreRetriedThenFailTheDownloaderAndTheCodeLoading) {
-    const std::string code = "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load";
-    const std::string aot = "the metadata images (bundle of Assets/DefaultPackage/BytesDll/CodeAOT/CoreLib.dll) did not load";
-    struct Case {
-        const char* name;
-        std::string bundle;
-        std::string mode;
-        uint64_t after;
-        int count;                        // 0: every request
-        std::vector<std::string> ranges;  // Range header of each request for the file
-        std::string error;                // of Init::LoadCodes(); empty: the game is entered
-        std::string lastFailure;          // in the downloader's line
-    };
-    const uint64_t cut = 32768;  // four tries fetch less than the code bundle
-    const std::string resume = "bytes=32768-";
-    const std::vector<Case> cases = {
-        // Bytes that arrived before the connection dropped are kept; each try resumes.
-        {"dropped", "code_HotfixBaseCode_dll", "close", cut, 0,
-         {"", resume, "bytes=65536-", "bytes=98304-"}, code, "failed: "},
-        // A corrupted file fails its check, is deleted, and each try starts over.
-        {"corrupted", "aot", "flip", 100, 0, {"", "", "", ""}, aot, "failed its check: "},
-        {"server error", "code_HotfixBaseCode_dll", "500", 0, 0, {"", "", "", ""}, code, "HTTP 500"},
-        {"dropped once", "code_HotfixBaseCode_dll", "close", cut, 1, {"", resume}, "", ""},
-        {"corrupted once", "aot", "flip", 100, 1, {"", ""}, "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(DataDir());
-        const HostBundle bundle = Bundle(c.bundle);
-        StartServer({"--guide", "true"});
-        HostFault(bundle.file, c.mode, c.after, c.count);
-        const LauncherRun run = RunLauncher("android", c.error.empty() ? 60 : kFailingRun);
-
-        EXPECT_EQ(RangesOf(bundle.file), c.ranges);
-        EXPECT_EQ(run.Count("complate 1001"), 1) << "a failed downloader counts as finished: " << run.log;
-        EXPECT_TRUE(CorruptCacheFiles().empty()) << "a file under its final name always matches the manifest";
-        if (c.mode == "flip") EXPECT_FALSE(fs::exists(CacheDir() / (bundle.file + ".part")));
-        if (c.error.empty()) {
-            EXPECT_EQ(run.exitCode, 0) << run.log;
-            EXPECT_TRUE(run.Entered()) << run.log;
-            EXPECT_TRUE(CachedIntact(bundle));
-            EXPECT_EQ(LinesWith(run, "try 1 of " + bundle.file + " failed, trying again: ").size(), 1u) << run.log;
-            continue;
-        }
-        EXPECT_EQ(run.exitCode, 3) << run.log;
-        EXPECT_FALSE(run.Has("enter game"));
-        EXPECT_FALSE(run.DemoCodeRan());
-        const auto failed = LinesWith(run, kDownloaderLine + bundle.file + " failed after 4 tries: ");
-        ASSERT_EQ(failed.size(), 1u) << run.log;
-        EXPECT_NE(failed[0].find(c.lastFailure), std::string::npos) << failed[0];
-        EXPECT_TRUE(run.Has("Unhandled failure: Init::LoadCodes(): " + c.error + ": cannot load bundle " + c.bundle +
-                            " (" + bundle.file + "): " + kNotDownloaded))
-            << run.log;
-        EXPECT_FALSE(fs::exists(CacheDir() / bundle.file));
-    }
+// both), then finishes failed. The batch completes with false: no code is loaded, a notice
+// names the file and the cause, and the run exits 3. The same fault on the first try only is
+// retried and the game is entered.
+struct BundleFault {
+    const char* name;
+    std::string bundle;
+    std::string mode;
+    uint64_t after;
+    int count;                        // 0: every request
+    std::vector<std::string> ranges;  // Range header of each request for the file
+    std::string lastFailure;          // in the downloader's line; empty: the game is entered
+};
+static void PrintTo(const BundleFault& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class BundleFaultTest : public FaultProcess, public ::testing::WithParamInterface<BundleFault> {};
+
+TEST_P(BundleFaultTest, IsRetriedThenFailsTheDownloadWithANotice) {
+    const BundleFault& c = GetParam();
+    const HostBundle bundle = Bundle(c.bundle);
+    StartServer({"--guide", "true"});
+    HostFault(bundle.file, c.mode, c.after, c.count);
+    const LauncherRun run = RunLauncher("android", 60);
+
+    EXPECT_EQ(RangesOf(bundle.file), c.ranges);
+    EXPECT_EQ(run.Count("complate 1001"), 1)
+        << "a failed downloader counts as finished: " << run.log;
+    EXPECT_TRUE(CorruptCacheFiles().empty())
+        << "a file under its final name always matches the manifest";
+    if (c.mode == "flip") EXPECT_FALSE(fs::exists(CacheDir() / (bundle.file + ".part")));
+    if (c.lastFailure.empty()) {
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_TRUE(run.Entered()) << run.log;
+        EXPECT_TRUE(CachedIntact(bundle));
+        EXPECT_EQ(LinesWith(run, "try 1 of " + bundle.file + " failed, trying again: ").size(), 1u)
+            << run.log;
+        return;
+    }
+    EXPECT_EQ(run.exitCode, 3) << run.log;
+    EXPECT_FALSE(run.Has("enter game"));
+    EXPECT_FALSE(run.DemoCodeRan());
+    EXPECT_FALSE(run.Has("******************** start loading codes..."))
+        << "no code is loaded: " << run.log;
+    EXPECT_FALSE(run.Has("Unhandled failure")) << run.log;
+    const std::string failedLine = kDownloaderLine + bundle.file + " failed after 4 tries: ";
+    const auto failed = LinesWith(run, failedLine);
+    ASSERT_EQ(failed.size(), 3u) << "the downloader's line, the queue's and the notice: "
+                                 << run.log;
+    EXPECT_NE(failed[0].find(c.lastFailure), std::string::npos) << failed[0];
+    EXPECT_EQ(run.LastEntry().rfind(kDownloadNotice + failedLine, 0), 0u) << run.log;
+    EXPECT_FALSE(fs::exists(CacheDir() / bundle.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BundleFaultTest,
+    ::testing::Values(
+        // Bytes that arrived before the connection dropped are kept; each try resumes.
+        BundleFault{"dropped",
+                    "code_HotfixBaseCode_dll",
+                    "close",
+                    32768,
+                    0,
+                    {"", "bytes=32768-", "bytes=65536-", "bytes=98304-"},
+                    "failed: "},
+        // A corrupted file fails its check, is deleted, and each try starts over.
+        BundleFault{"corrupted", "aot", "flip", 100, 0, {"", "", "", ""}, "failed its check: "},
+        BundleFault{
+            "server error", "code_HotfixBaseCode_dll", "500", 0, 0, {"", "", "", ""}, "HTTP 500"},
+        BundleFault{"refused", "aot", "404", 0, 0, {"", "", "", ""}, "HTTP 404"},
+        BundleFault{
+            "dropped once", "code_HotfixBaseCode_dll", "close", 32768, 1, {"", "bytes=32768-"}, ""},
+        BundleFault{"corrupted once", "aot", "flip", 100, 1, {"", ""}, ""}),
+    [](const auto& info) { return boottest::TestName(info.param.name); });
 
 // Killed with SIGKILL while a bundle is half fetched, then started again with the same data
 // folder: finished files are kept, the partial file is resumed, and the game is entered. Partial
@@ -167,8 +186,9 @@ TEST_F(FaultProcess, KilledDuringADownloadTheNextRunResumesAndEnters) {
     };
     const std::vector<HostBundle> bundles = Bundles();
     ASSERT_FALSE(bundles.empty());
-    const HostBundle big = *std::max_element(bundles.begin(), bundles.end(),
-                                             [](const HostBundle& a, const HostBundle& b) { return a.size < b.size; });
+    const HostBundle big =
+        *std::max_element(bundles.begin(), bundles.end(),
+                          [](const HostBundle& a, const HostBundle& b) { return a.size < b.size; });
     const uint64_t cut = big.size / 2;
     const std::string resume = "bytes=" + std::to_string(cut) + "-";
     const std::vector<Case> cases = {
@@ -206,7 +226,8 @@ TEST_F(FaultProcess, KilledDuringADownloadTheNextRunResumesAndEnters) {
         EXPECT_TRUE(run.Entered()) << run.log;
         EXPECT_EQ(RangesOf(big.file), c.ranges);
         for (const auto& b : bundles) {
-            if (b.file != big.file) EXPECT_TRUE(RangesOf(b.file).empty()) << "finished files are kept: " << b.name;
+            if (b.file != big.file)
+                EXPECT_TRUE(RangesOf(b.file).empty()) << "finished files are kept: " << b.name;
             EXPECT_TRUE(CachedIntact(b)) << b.name;
         }
         EXPECT_FALSE(fs::exists(part));
@@ -214,9 +235,9 @@ TEST_F(FaultProcess, KilledDuringADownloadTheNextRunResumesAndEnters) {
     }
 }
 
-// A cache on a full disk: the downloader fails with the folder's path and the system's reason;
-// the file whose write failed leaves nothing behind, and the code is not loaded (exit 3). Once
-// there is room, the next run completes from what was kept.
+// A cache on a full disk: the downloader fails with the folder's path and the system's reason,
+// which the notice shows; the file whose write failed leaves nothing behind, and the code is not
+// loaded (exit 3). Once there is room, the next run completes from what was kept.
 TEST_F(FaultProcess, FullDiskFailsTheDownloadNamingTheFolderAndTheNextRunCompletes) {
     // 64 KiB: the preferences fit, the code bundle (about 200 KiB) cannot.
     const std::string why = MountTmpfs(DataDir(), "size=64k,mode=0755");
@@ -226,23 +247,30 @@ TEST_F(FaultProcess, FullDiskFailsTheDownloadNamingTheFolderAndTheNextRunComplet
     EXPECT_EQ(full.exitCode, 3) << full.log;
     EXPECT_FALSE(full.Has("enter game"));
     const auto failed = LinesWith(full, " failed after 4 tries: ");
-    ASSERT_EQ(failed.size(), 1u) << full.log;
+    ASSERT_EQ(failed.size(), 3u) << "the downloader's line, the queue's and the notice: "
+                                 << full.log;
     EXPECT_EQ(failed[0].rfind(kDownloaderLine, 0), 0u) << failed[0];
-    EXPECT_NE(failed[0].find("cannot write " + CacheDir().string() + "/"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("cannot write " + CacheDir().string() + "/"), std::string::npos)
+        << failed[0];
     EXPECT_NE(failed[0].find("No space left on device"), std::string::npos) << failed[0];
-    EXPECT_TRUE(full.Has("Unhandled failure: Init::LoadCodes(): ")) << full.log;
+    EXPECT_EQ(full.LastEntry().rfind(kDownloadNotice, 0), 0u) << full.log;
+    EXPECT_NE(full.LastEntry().find("No space left on device"), std::string::npos) << full.log;
+    EXPECT_FALSE(full.Has("start loading codes")) << full.log;
     EXPECT_TRUE(CorruptCacheFiles().empty());
     // The file that failed its write has no partial file; a partial file of a transfer that was
     // stopped holds exactly the first bytes of its file, for the next run to resume.
-    const std::string failedFile = failed[0].substr(kDownloaderLine.size(), failed[0].find(' ', kDownloaderLine.size()) -
-                                                                                 kDownloaderLine.size());
+    const std::string failedFile =
+        failed[0].substr(kDownloaderLine.size(),
+                         failed[0].find(' ', kDownloaderLine.size()) - kDownloaderLine.size());
     EXPECT_FALSE(fs::exists(CacheDir() / (failedFile + ".part"))) << failedFile;
     for (const auto& b : Bundles()) {
         const fs::path part = CacheDir() / (b.file + ".part");
         if (!fs::exists(part)) continue;
         const std::string have = boottest::ReadFile(part);
-        const std::string real = boottest::ReadFile(DemoPackages::Get().root / "host" / "DefaultPackage" / b.file);
-        EXPECT_EQ(real.compare(0, have.size(), have), 0) << b.name << ": a partial file is a prefix of its file";
+        const std::string real =
+            boottest::ReadFile(DemoPackages::Get().root / "host" / "DefaultPackage" / b.file);
+        EXPECT_EQ(real.compare(0, have.size(), have), 0)
+            << b.name << ": a partial file is a prefix of its file";
     }
 
     const std::string grow = RemountTmpfs(DataDir(), "size=64m");
@@ -254,7 +282,8 @@ TEST_F(FaultProcess, FullDiskFailsTheDownloadNamingTheFolderAndTheNextRunComplet
 }
 
 // A read-only data folder (a read-only mount: as root, file modes do not stop writes): the
-// package's initialisation fails naming the cache folder and the reason, and the run exits 3.
+// package's initialisation fails naming the cache folder and the reason, the notice and the
+// last log line say so, and the run exits 3.
 TEST_F(FaultProcess, ReadOnlyDataFolderFailsWithAnErrorNamingTheCacheFolder) {
     const std::string why = MountTmpfs(DataDir(), "size=1m", MS_RDONLY);
     if (!why.empty()) GTEST_SKIP() << why;
@@ -262,9 +291,15 @@ TEST_F(FaultProcess, ReadOnlyDataFolderFailsWithAnErrorNamingTheCacheFolder) {
     const LauncherRun run = RunLauncher("android", kFailingRun);
     EXPECT_EQ(run.exitCode, 3) << run.log;
     EXPECT_FALSE(run.Has("enter game"));
-    EXPECT_TRUE(run.Has("initial is error：InitializeAsync(): cannot create the cache folder " + CacheDir().string() +
-                        ": Read-only file system"))
+    EXPECT_TRUE(run.Has("initial is error：InitializeAsync(): cannot create the cache folder " +
+                        CacheDir().string() + ": Read-only file system"))
         << run.log;
-    EXPECT_TRUE(run.Has("Unhandled failure: ")) << run.log;
+    EXPECT_EQ(run.LastEntry().rfind(
+                  "The game's files could not be prepared (DefaultPackage: the package could not "
+                  "be set up: InitializeAsync(): cannot create the cache folder " +
+                      CacheDir().string() + ": Read-only file system",
+                  0),
+              0u)
+        << run.log;
     EXPECT_TRUE(fs::is_empty(DataDir()));
 }

@@ -33,10 +33,10 @@ inline const std::string kIV = "TestIV9876543210";
 inline void ResetBaseInfo() {
     BaseInfo::Data() = nlohmann::json::object();
     using Setter = void (*)(BaseInfo::Text);
-    for (Setter set : std::initializer_list<Setter>{&BaseInfo::OsS, &BaseInfo::UrlCenter, &BaseInfo::ForceUpdateUrl,
-                     &BaseInfo::ForceUpdateContent, &BaseInfo::Version, &BaseInfo::Deviceid,
-                     &BaseInfo::Lan, &BaseInfo::Channelid, &BaseInfo::Hv, &BaseInfo::Uuid,
-                     &BaseInfo::Pkg, &BaseInfo::Fb})
+    for (Setter set : std::initializer_list<Setter>{
+             &BaseInfo::OsS, &BaseInfo::UrlCenter, &BaseInfo::ForceUpdateUrl,
+             &BaseInfo::ForceUpdateContent, &BaseInfo::Version, &BaseInfo::Deviceid, &BaseInfo::Lan,
+             &BaseInfo::Channelid, &BaseInfo::Hv, &BaseInfo::Uuid, &BaseInfo::Pkg, &BaseInfo::Fb})
         set(std::nullopt);
     BaseInfo::ForceIsUpdate(false);
     BaseInfo::EnableLog(false);
@@ -52,11 +52,12 @@ struct FakeJava {
     std::optional<std::string> answer;
     bool fail = false;
     void Install() {
-        engine::JavaBridge::Install([this](const engine::JavaCall& call) -> std::optional<std::string> {
-            calls.push_back(call);
-            if (fail) throw engine::JavaError("java.lang.NoSuchMethodError: callSdkInfo");
-            return answer;
-        });
+        engine::JavaBridge::Install(
+            [this](const engine::JavaCall& call) -> std::optional<std::string> {
+                calls.push_back(call);
+                if (fail) throw engine::JavaError("java.lang.NoSuchMethodError: callSdkInfo");
+                return answer;
+            });
     }
     // Method codes of the "callSdkInfo" calls, in order.
     std::vector<int32_t> Methods() const {
@@ -77,10 +78,15 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "resources");
         std::filesystem::create_directories(dir_ / "streaming");
-        std::ofstream(dir_ / "player.json") << R"({"identifier": "com.test.app", "version": "2.3.4",)"
-                                            << R"( "aesKey": ")" << kKey << R"(", "aesIV": ")" << kIV
-                                            << R"("})";
-        WriteConfig(R"({"enableLog": true, "centerUrl": "http://127.0.0.1:1/", "channelId": "cfgchan",
+        // The templates start-up requires (the loading screen, the notice dialog).
+        std::filesystem::copy(
+            std::filesystem::path(LAUNCHER_SOURCE_DIR) / "demo" / "app" / "resources" / "Prefabs",
+            dir_ / "resources" / "Prefabs", std::filesystem::copy_options::recursive);
+        std::ofstream(dir_ / "player.json")
+            << R"({"identifier": "com.test.app", "version": "2.3.4",)"
+            << R"( "aesKey": ")" << kKey << R"(", "aesIV": ")" << kIV << R"("})";
+        WriteConfig(
+            R"({"enableLog": true, "centerUrl": "http://127.0.0.1:1/", "channelId": "cfgchan",
                         "visitor": true, "Encrypt": 7, "pkg": "com.web.pkg", "version": "9.9.9"})");
         Configure(engine::RuntimePlatform::LinuxPlayer);
 
@@ -115,7 +121,9 @@ protected:
         engine::Resources::ClearCache();
     }
 
-    void WriteConfig(const std::string& text) { std::ofstream(dir_ / "resources" / "Config.json") << text; }
+    void WriteConfig(const std::string& text) {
+        std::ofstream(dir_ / "resources" / "Config.json") << text;
+    }
     void RemoveConfig() { std::filesystem::remove(dir_ / "resources" / "Config.json"); }
     void WriteChannelFile(const std::string& bytes) {
         std::ofstream(dir_ / "streaming" / "cidCfg.txt", std::ios::binary) << bytes;

@@ -16,7 +16,8 @@ protected:
         return engine::SceneObject::Create(name)->AddComponent<SdkManager>();
     }
     std::vector<std::string> published_;
-    MsgHandler<SdkCallbackMsg> recorder_{[this](const SdkCallbackMsg& m) { published_.push_back(m.Msg); }};
+    MsgHandler<SdkCallbackMsg> recorder_{
+        [this](const SdkCallbackMsg& m) { published_.push_back(m.Msg); }};
 };
 
 struct JavaRow {
@@ -26,6 +27,8 @@ struct JavaRow {
     bool fails;
 };
 
+// A failed query logs the first line, the error and the return line; the proxy line only when
+// the proxy was made (there is none without a Java side).
 TEST_F(SdkManagerTest, QueryLinesAndAnswer) {
     const std::string idLine =
         "QUENDRA 调用sdk方法 JavaClassPath:com.vorn.Sdk.SdkBridge,this.gameObject.name:SdkManager，"
@@ -42,22 +45,30 @@ TEST_F(SdkManagerTest, QueryLinesAndAnswer) {
         FakeJava java;
         java.answer = row.answer;
         java.fail = row.fails;
-        if (row.installed) java.Install(); else engine::JavaBridge::Uninstall();
+        if (row.installed)
+            java.Install();
+        else
+            engine::JavaBridge::Uninstall();
         SdkManager* sdk = Bridge();
         const auto result = sdk->CallSdkInfo(0, "");
         const bool failed = row.fails || !row.installed;
         EXPECT_EQ(result, failed ? std::nullopt : row.answer);
+        std::vector<std::string> expected = {"QUENDRA 调用sdk方法 method:0,param:"};
+        if (row.installed) expected.push_back(idLine);
+        if (failed) expected.push_back("SDK调用错误: ");
+        expected.push_back("QUENDRA  method:0,param: 调用返回-:" +
+                           (failed ? std::string() : row.answer.value_or("")));
         const auto entries = sink_->Entries();
-        ASSERT_EQ(entries.size(), failed ? 4u : 3u) << ::testing::PrintToString(sink_->Texts());
-        EXPECT_EQ(entries[0].text, "QUENDRA 调用sdk方法 method:0,param:");
-        EXPECT_EQ(entries[1].text, idLine);
-        if (failed) {
-            EXPECT_EQ(entries[2].level, engine::LogLevel::Error);
-            EXPECT_EQ(entries[2].text.rfind("SDK调用错误: ", 0), 0u) << entries[2].text;
-            EXPECT_GT(entries[2].text.size(), std::string("SDK调用错误: ").size());
+        ASSERT_EQ(entries.size(), expected.size()) << ::testing::PrintToString(sink_->Texts());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (expected[i] == "SDK调用错误: ") {
+                EXPECT_EQ(entries[i].level, engine::LogLevel::Error);
+                EXPECT_EQ(entries[i].text.rfind(expected[i], 0), 0u) << entries[i].text;
+                EXPECT_GT(entries[i].text.size(), expected[i].size());
+            } else {
+                EXPECT_EQ(entries[i].text, expected[i]);
+            }
         }
-        EXPECT_EQ(entries.back().text,
-                  "QUENDRA  method:0,param: 调用返回-:" + (failed ? std::string() : row.answer.value_or("")));
         engine::SceneObject::DestroyImmediate(sdk->Object());
     }
 }
@@ -70,10 +81,10 @@ TEST_F(SdkManagerTest, ArgumentsReachTheJavaSide) {
     sdk->CallSdkInfo(-7, "p q");
     sdk->CallSdkInfo(12, std::nullopt);
     ASSERT_EQ(java.calls.size(), 2u);
-    EXPECT_EQ(java.calls[0].args,
-              (std::vector<engine::JavaValue>{int32_t{-7}, std::string("p q"), std::string("Bridge")}));
-    EXPECT_EQ(java.calls[1].args,
-              (std::vector<engine::JavaValue>{int32_t{12}, std::monostate{}, std::string("Bridge")}));
+    EXPECT_EQ(java.calls[0].args, (std::vector<engine::JavaValue>{int32_t{-7}, std::string("p q"),
+                                                                  std::string("Bridge")}));
+    EXPECT_EQ(java.calls[1].args, (std::vector<engine::JavaValue>{int32_t{12}, std::monostate{},
+                                                                  std::string("Bridge")}));
     EXPECT_TRUE(Logged("QUENDRA 调用sdk方法 method:-7,param:p q"));
     EXPECT_TRUE(Logged("QUENDRA  method:12,param: 调用返回-:ok"));
 }
@@ -87,9 +98,10 @@ TEST_F(SdkManagerTest, LastBridgeIsTheInstanceAndEachQueryNamesItsObject) {
     first->CallSdkInfo(1, "");
     ASSERT_EQ(java.calls.size(), 1u);
     EXPECT_EQ(java.calls[0].args[2], engine::JavaValue(std::string("First")));
+    engine::SceneObject::DestroyImmediate(first->Object());
+    EXPECT_EQ(SdkManager::Ins, second);  // another bridge's end leaves it
     engine::SceneObject::DestroyImmediate(second->Object());
-    EXPECT_EQ(SdkManager::Ins, second);  // never cleared
-    SdkManager::Ins = nullptr;
+    EXPECT_EQ(SdkManager::Ins, nullptr);  // never a freed bridge
 }
 
 TEST_F(SdkManagerTest, ReportsArePublishedUnchanged) {
@@ -117,10 +129,23 @@ TEST_F(SdkManagerTest, JavaSidePostsArriveAtTheNextFrame) {
     EXPECT_TRUE(sink_->Contains("has no method 'noSuchMethod'"));
 }
 
-TEST(JavaClass, WithoutJavaSideEveryCallFailsInOrder) {
+TEST(JavaClass, WithoutJavaSideNoProxyAndNoCall) {
     engine::JavaBridge::Uninstall();
+    try {
+        engine::JavaClass cls("com.vorn.Sdk.SdkBridge");
+        FAIL() << "a proxy without a Java side";
+    } catch (const engine::JavaUnavailableError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("com.vorn.Sdk.SdkBridge"), std::string::npos) << what;
+        EXPECT_NE(what.find("no Java side"), std::string::npos) << what;
+    }
+
+    // A Java side that goes away after the proxy was made.
+    engine::JavaBridge::Install(
+        [](const engine::JavaCall&) { return std::optional<std::string>(); });
     engine::JavaClass cls("com.vorn.Sdk.SdkBridge");
     EXPECT_EQ(cls.ToString(), "JavaClass(com.vorn.Sdk.SdkBridge)");
+    engine::JavaBridge::Uninstall();
     try {
         cls.CallStatic("callSdkInfo", 0, "", "SdkManager");
         FAIL() << "no failure";
@@ -139,8 +164,9 @@ TEST(JavaClass, ArgumentKinds) {
         return std::nullopt;
     });
     engine::JavaClass cls("x.Y");
-    EXPECT_EQ(cls.CallStatic("m", true, int64_t{1} << 40, 2.5, nullptr, std::optional<std::string>("s")),
-              std::nullopt);
+    EXPECT_EQ(
+        cls.CallStatic("m", true, int64_t{1} << 40, 2.5, nullptr, std::optional<std::string>("s")),
+        std::nullopt);
     engine::JavaBridge::Uninstall();
     EXPECT_EQ(seen, (std::vector<engine::JavaValue>{true, int64_t{1} << 40, 2.5, std::monostate{},
                                                     std::string("s")}));

@@ -24,7 +24,8 @@ protected:
     }
     void TearDown() override { DebugHelper::IsDebug = true; }
     static BaseRequest Request(const std::string& path = "/check/update") {
-        return BaseRequest::New(Url(path), nlohmann::ordered_json{{"appver", "1.0"}, {"pack", "a;b"}});
+        return BaseRequest::New(Url(path),
+                                nlohmann::ordered_json{{"appver", "1.0"}, {"pack", "a;b"}});
     }
 
     nettest::Notices notices_;
@@ -34,7 +35,8 @@ protected:
 }  // namespace
 
 TEST_F(BaseRequestTest, SuccessYieldsDataWithTheDebugLinesInOrder) {
-    Answer({{"code", 1}, {"msg", "ok"}, {"path", "http://h/res"}, {"version", "12"}, {"guide", true}});
+    Answer(
+        {{"code", 1}, {"msg", "ok"}, {"path", "http://h/res"}, {"version", "12"}, {"guide", true}});
     auto req = Request();
     auto task = req.Post<BaseSystemInfo>(true);
     ASSERT_EQ(log_->Texts().size(), 1u) << "the request line comes before the transfer";
@@ -47,9 +49,11 @@ TEST_F(BaseRequestTest, SuccessYieldsDataWithTheDebugLinesInOrder) {
 
     auto lines = log_->Texts();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "请求地址：" + req.requestUrl + "?" + *BaseCombineAes::DesData() + "明文参数:" + req.sendValue);
+    EXPECT_EQ(lines[0], "请求地址：" + req.requestUrl + "?" + *BaseCombineAes::DesData() +
+                            "明文参数:" + req.sendValue);
     EXPECT_TRUE(lines[1].starts_with("耗时:") && lines[1].ends_with(" ms")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("解密内容：{\"code\":1,\"msg\":\"ok\",\"data\":{")) << lines[2];
+    EXPECT_TRUE(lines[2].starts_with("解密内容：{\"code\":1,\"msg\":\"ok\",\"data\":{"))
+        << lines[2];
 
     // What the server received: exactly one header of ours, the form, the parameters.
     auto recorded = server_->Requests();
@@ -69,7 +73,8 @@ TEST_F(BaseRequestTest, ErrorCodePublishesOneNoticeAndYieldsNone) {
     auto task = Request().Post<BaseSystemInfo>(false);
     EXPECT_EQ(nettest::Drive(task).Result(), std::nullopt);
     ASSERT_EQ(notices_.seen.size(), 1u);
-    EXPECT_EQ(notices_.seen[0], std::make_pair(int32_t{7}, std::optional<std::string>("server busy")));
+    EXPECT_EQ(notices_.seen[0],
+              std::make_pair(int32_t{7}, std::optional<std::string>("server busy")));
     EXPECT_EQ(log_->Texts(), std::vector<std::string>{"请求返回错误: 7"});
 
     // Without "code" the answer counts as code 0; with the log switch off nothing is written.
@@ -108,6 +113,47 @@ TEST_F(BaseRequestTest, AnswerReadingRules) {
     EXPECT_EQ(nettest::Drive(none).Result(), std::nullopt);
 }
 
+// An answer whose text is not UTF-8 is read with U+FFFD in place of each broken sequence, so
+// its code and message still arrive; a body in another named character set is converted.
+TEST_F(BaseRequestTest, AnswerTextIsReadAsUtf8OrInItsNamedCharset) {
+    Answer({{"plainBytes", "{\"code\":3,\"msg\":\"\u00e9t\u00e9\"}"}});
+    auto task = Request().Post<int32_t>(false);
+    EXPECT_EQ(nettest::Drive(task).Result(), 0);
+    ASSERT_EQ(notices_.seen.size(), 1u);
+    EXPECT_EQ(notices_.seen[0],
+              std::make_pair(int32_t{3}, std::optional<std::string>("\xEF\xBF\xBDt\xEF\xBF\xBD")));
+
+    for (const char* charset : {"UTF-16LE", "UTF-32BE", "ISO-8859-1"}) {
+        Answer({{"plain", R"({"code":1,"data":"é"})"}, {"charset", charset}});
+        auto converted = Request().Post<std::string>(false);
+        EXPECT_EQ(nettest::Drive(converted).Result(), "\xC3\xA9") << charset;
+    }
+}
+
+TEST_F(BaseRequestTest, FloatingPointPayloads) {
+    struct Case {
+        std::string data;
+        double value;
+    };
+    const Case cases[] = {{"2.5", 2.5}, {"-3", -3}, {"\"0.125\"", 0.125}, {"1e-3", 1e-3}};
+    for (const Case& c : cases) {
+        Answer({{"plain", R"({"code":1,"data":)" + c.data + "}"}});
+        auto f = Request().Post<float>(false);
+        EXPECT_EQ(nettest::Drive(f).Result(), static_cast<float>(c.value)) << c.data;
+        auto d = Request().Post<double>(false);
+        EXPECT_EQ(nettest::Drive(d).Result(), c.value) << c.data;
+    }
+    Answer({{"plain", R"({"code":4,"msg":"m","data":1.5})"}});
+    auto none = Request().Post<float>(false);
+    EXPECT_EQ(nettest::Drive(none).Result(), 0.0f);
+    // A number a float cannot hold, or no number at all, faults the task.
+    for (const char* data : {"1e39", "\"x\"", "[1]"}) {
+        Answer({{"plain", std::string(R"({"code":1,"data":)") + data + "}"}});
+        auto bad = Request().Post<float>(false);
+        EXPECT_THROW(nettest::Drive(bad).Result(), std::runtime_error) << data;
+    }
+}
+
 TEST_F(BaseRequestTest, FailuresFaultTheTaskWithoutANotice) {
     struct Case {
         const char* name;
@@ -119,9 +165,15 @@ TEST_F(BaseRequestTest, FailuresFaultTheTaskWithoutANotice) {
         {"empty plain", {{"plain", ""}}, {}, "the answer is empty"},
         {"not JSON", {{"plain", "<html>"}}, {}, "not JSON"},
         {"HTTP 500", {{"code", 1}}, {{"mode", "http500"}}, "HTTP 500"},
-        {"closed connection", {{"code", 1}}, {{"mode", "close"}}, "POST " + server_->Url() + "/check/update failed: "},
+        {"closed connection",
+         {{"code", 1}},
+         {{"mode", "close"}},
+         "POST " + server_->Url() + "/check/update failed: "},
         {"garbage body", {{"code", 1}}, {{"mode", "garbage"}}, "not Base64"},
-        {"100 MiB body", {{"code", 1}}, {{"mode", "oversize"}, {"oversizeMiB", 100}}, "larger than the limit of 16 MiB"},
+        {"100 MiB body",
+         {{"code", 1}},
+         {{"mode", "oversize"}, {"oversizeMiB", 100}},
+         "larger than the limit of 16 MiB"},
     };
     for (const Case& c : cases) {
         Answer(c.answer, c.fault);
@@ -164,9 +216,11 @@ TEST_F(BaseRequestTest, TimesOutAfterSixSeconds) {
     const auto start = std::chrono::steady_clock::now();
     auto task = Request().Post<BaseSystemInfo>(false);
     nettest::Drive(task, 120);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(task.IsFaulted());
-    EXPECT_NE(nettest::FailureOf(task).find("timed out"), std::string::npos) << nettest::FailureOf(task);
+    EXPECT_NE(nettest::FailureOf(task).find("timed out"), std::string::npos)
+        << nettest::FailureOf(task);
     EXPECT_GE(waited, 5.9);
 }
 
@@ -194,7 +248,8 @@ TEST_F(BaseRequestTest, ThrowingSubscriberFaultsTheTask) {
 }
 
 TEST(BaseRequestOwnVariant, RoundTripWithTheCipherOff) {
-    DevServerProcess server(nettest::ServerArgs({"--cipher", "base64", "--plain", R"({"code":1,"data":"a#b c"})"}));
+    DevServerProcess server(
+        nettest::ServerArgs({"--cipher", "base64", "--plain", R"({"code":1,"data":"a#b c"})"}));
     BaseNetTool::useAes = false;
     auto req = BaseRequest::New(server.Url() + "/check/update", nlohmann::json{{"k", "v#w"}});
     auto task = req.Post<std::string>(false);

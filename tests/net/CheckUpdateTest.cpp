@@ -36,12 +36,31 @@ protected:
     nettest::LogCapture log_;
 };
 
-const nlohmann::json kAnswer = {
-    {"code", 1}, {"msg", "ok"}, {"path", "http://hot/res"}, {"nowtime", 1700000000000},
-    {"version", "12"}, {"skin", 2}, {"guide", true}, {"client", false},
-    {"packs", {{{"ver", "5"}, {"name", "DefaultPackage"}}}}, {"switchs", {{{"id", 1}, {"state", 1}}}}};
+const nlohmann::json kAnswer = {{"code", 1},
+                                {"msg", "ok"},
+                                {"path", "http://hot/res"},
+                                {"nowtime", 1700000000000},
+                                {"version", "12"},
+                                {"skin", 2},
+                                {"guide", true},
+                                {"client", false},
+                                {"packs", {{{"ver", "5"}, {"name", "DefaultPackage"}}}},
+                                {"switchs", {{{"id", 1}, {"state", 1}}}}};
 
 }  // namespace
+
+// What the check keeps "as received" keeps the answer's key order and its null entries.
+TEST_F(CheckUpdateTest, KeepsSwitchsAndPacksAsReceived) {
+    Answer({{"plain",
+             R"({"code":1,"data":{"switchs":[{"state":1,"id":7,"z":{"b":1,"a":2}}],)"
+             R"("packs":[null,{"name":"DefaultPackage","ver":"5"}],"path":"http://hot/res"}})"}});
+    EXPECT_TRUE(Check({"DefaultPackage"}));
+    EXPECT_EQ(BaseInfo::Data()["switchs"].dump(), R"([{"state":1,"id":7,"z":{"b":1,"a":2}}])");
+    const std::string info = BaseInfo::Data()["UpdateInfo"].get<std::string>();
+    EXPECT_NE(info.find(R"("packs":[null,{"ver":"5","name":"DefaultPackage"}])"), std::string::npos)
+        << info;
+    EXPECT_TRUE(info.ends_with(R"("switchs":[{"state":1,"id":7,"z":{"b":1,"a":2}}]})")) << info;
+}
 
 TEST_F(CheckUpdateTest, StoresTheAnswerAndSendsItsVersionNextTime) {
     Answer(kAnswer);
@@ -51,7 +70,7 @@ TEST_F(CheckUpdateTest, StoresTheAnswerAndSendsItsVersionNextTime) {
     EXPECT_TRUE(BaseInfo::IsApproved());
     EXPECT_FALSE(BaseInfo::ForceIsUpdate());
     EXPECT_EQ(BaseInfo::Data()["skin"], 2);
-    EXPECT_EQ(BaseInfo::Data()["switchs"], nlohmann::json::parse(R"([{"id":1,"state":1}])"));
+    EXPECT_EQ(BaseInfo::Data()["switchs"].dump(), R"([{"id":1,"state":1}])");
     EXPECT_EQ(BaseInfo::Data()["UpdateInfo"],
               R"({"path":"http://hot/res","nowtime":1700000000000,"check":0,"guid":0,"placard":0,)"
               R"("version":"12","skin":2,"guide":true,"client":false,"client_path":null,)"
@@ -115,9 +134,11 @@ TEST_F(CheckUpdateTest, ForcedUpdateNoticeKeepsHostUrl) {
     EXPECT_EQ(BaseInfo::ForceUpdateContent(), "Please update");
     EXPECT_FALSE(BaseInfo::IsApproved());
     EXPECT_EQ(BaseInfo::Data()["skin"], 2);
-    EXPECT_TRUE(BaseInfo::Data()["UpdateInfo"].get<std::string>().find(R"("client":true)") != std::string::npos);
+    EXPECT_TRUE(BaseInfo::Data()["UpdateInfo"].get<std::string>().find(R"("client":true)") !=
+                std::string::npos);
     ASSERT_EQ(notices_.seen.size(), 1u);
-    EXPECT_EQ(notices_.seen[0], std::make_pair(int32_t{-110}, std::optional<std::string>("Please update")));
+    EXPECT_EQ(notices_.seen[0],
+              std::make_pair(int32_t{-110}, std::optional<std::string>("Please update")));
     EXPECT_EQ(PackManager::Ins()->hostUrl, "http://before");
 }
 
@@ -141,10 +162,11 @@ TEST_F(CheckUpdateTest, SparseAnswer) {
     EXPECT_EQ(PackManager::Ins()->hostUrl, std::nullopt);
     EXPECT_TRUE(log_->Contains("审核结果：未通过"));
     EXPECT_EQ(BaseInfo::Data()["switchs"], nullptr);
-    EXPECT_EQ(BaseInfo::Data()["UpdateInfo"],
-              R"({"path":null,"nowtime":0,"check":0,"guid":0,"placard":0,"version":null,"skin":1,)"
-              R"("guide":false,"client":false,"client_path":null,"client_content":null,"packs":null,)"
-              R"("switchs":null})");
+    EXPECT_EQ(
+        BaseInfo::Data()["UpdateInfo"],
+        R"({"path":null,"nowtime":0,"check":0,"guid":0,"placard":0,"version":null,"skin":1,)"
+        R"("guide":false,"client":false,"client_path":null,"client_content":null,"packs":null,)"
+        R"("switchs":null})");
 
     // Code 1 without data: false, nothing changed, no notice.
     PackManager::Ins()->hostUrl = "http://kept";

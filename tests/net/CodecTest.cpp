@@ -12,8 +12,12 @@ using nettest::kKey;
 
 namespace {
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string S(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 }  // namespace
 
@@ -36,7 +40,8 @@ TEST(BaseNetToolCipher, ZeroPaddingSizes) {
     struct Case {
         size_t in, out;
     };
-    for (Case c : {Case{0, 0}, Case{1, 16}, Case{15, 16}, Case{16, 16}, Case{17, 32}, Case{32, 32}}) {
+    for (Case c :
+         {Case{0, 0}, Case{1, 16}, Case{15, 16}, Case{16, 16}, Case{17, 32}, Case{32, 32}}) {
         Bytes input(c.in, 0x41);
         Bytes enc = BaseNetTool::EncodeAES(input, kKey, kIV);
         EXPECT_EQ(enc.size(), c.out) << "input of " << c.in << " bytes";
@@ -50,8 +55,25 @@ TEST(BaseNetToolCipher, ZeroPaddingSizes) {
 }
 
 TEST(BaseNetToolCipher, FiveCharactersComeBackWithElevenNuls) {
-    std::string plain = BaseNetTool::DecodeAES(BaseNetTool::EncodeAES(std::string("abcde"), kKey, kIV), kKey, kIV);
+    std::string plain =
+        BaseNetTool::DecodeAES(BaseNetTool::EncodeAES(std::string("abcde"), kKey, kIV), kKey, kIV);
     EXPECT_EQ(plain, std::string("abcde") + std::string(11, '\0'));
+}
+
+// The deciphered bytes are read as UTF-8 text: a byte that forms no character becomes U+FFFD,
+// one per broken sequence, so the answer can still be read as JSON.
+TEST(BaseNetToolCipher, DecodedTextIsUtf8) {
+    const std::string sent = R"({"code":3,"msg":")"
+                             "\xE9t\xE9\xE2\x82"
+                             R"("})";
+    const std::string plain =
+        BaseNetTool::DecodeAES(BaseNetTool::EncodeAES(sent, kKey, kIV), kKey, kIV);
+    EXPECT_EQ(plain, R"({"code":3,"msg":")"
+                     "\xEF\xBF\xBDt\xEF\xBF\xBD\xEF\xBF\xBD"
+                     R"("})" +
+                         std::string(8, '\0'));
+    const Bytes own = BaseNetTool::encodebyte(Bytes{0xFF, 'o', 'k'});
+    EXPECT_EQ(*BaseNetTool::decodestring(std::string(own.begin(), own.end())), "\xEF\xBF\xBDok");
 }
 
 TEST(BaseNetToolCipher, KeyIsCutOrFilledToSixteenBytes) {
@@ -72,19 +94,30 @@ TEST(BaseNetToolCipher, RejectsBadArguments) {
         const char* message;
     };
     const Case cases[] = {
-        {"IV of 15 bytes", [&] { (void)BaseNetTool::EncodeAES(std::string("x"), kKey, std::string("123456789012345")); }, "exactly 16 bytes, got 15"},
-        {"IV of 17 bytes", [&] { (void)BaseNetTool::DecodeAES(good, kKey, std::string("12345678901234567")); }, "exactly 16 bytes, got 17"},
-        {"no key", [&] { (void)BaseNetTool::EncodeAES(std::string("x"), std::nullopt, kIV); }, "key is none"},
-        {"no text", [&] { (void)BaseNetTool::EncodeAES(std::optional<std::string>(), kKey, kIV); }, "text is none"},
-        {"not Base64", [&] { (void)BaseNetTool::DecodeAES(std::string("abc$"), kKey, kIV); }, "not Base64"},
-        {"bad length", [&] { (void)BaseNetTool::DecodeAES(std::string("QUJDREU="), kKey, kIV); }, "not a whole number of 16-byte blocks"},
+        {"IV of 15 bytes",
+         [&] {
+             (void)BaseNetTool::EncodeAES(std::string("x"), kKey, std::string("123456789012345"));
+         },
+         "exactly 16 bytes, got 15"},
+        {"IV of 17 bytes",
+         [&] { (void)BaseNetTool::DecodeAES(good, kKey, std::string("12345678901234567")); },
+         "exactly 16 bytes, got 17"},
+        {"no key", [&] { (void)BaseNetTool::EncodeAES(std::string("x"), std::nullopt, kIV); },
+         "key is none"},
+        {"no text", [&] { (void)BaseNetTool::EncodeAES(std::optional<std::string>(), kKey, kIV); },
+         "text is none"},
+        {"not Base64", [&] { (void)BaseNetTool::DecodeAES(std::string("abc$"), kKey, kIV); },
+         "not Base64"},
+        {"bad length", [&] { (void)BaseNetTool::DecodeAES(std::string("QUJDREU="), kKey, kIV); },
+         "not a whole number of 16-byte blocks"},
     };
     for (const auto& c : cases) {
         try {
             c.call();
             ADD_FAILURE() << c.name << ": no error";
         } catch (const std::exception& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }
@@ -131,7 +164,8 @@ TEST(BaseNetToolOwnBase64, OutputShapeAndRoundTrip) {
     struct Case {
         size_t in, symbols, pads;
     };
-    for (Case c : {Case{0, 0, 0}, Case{1, 4, 2}, Case{2, 4, 1}, Case{3, 4, 0}, Case{4, 8, 2}, Case{5, 8, 1}, Case{6, 8, 0}}) {
+    for (Case c : {Case{0, 0, 0}, Case{1, 4, 2}, Case{2, 4, 1}, Case{3, 4, 0}, Case{4, 8, 2},
+                   Case{5, 8, 1}, Case{6, 8, 0}}) {
         Bytes in;
         for (size_t i = 0; i < c.in; ++i) in.push_back(static_cast<uint8_t>(i * 53 + 200));
         Bytes out = BaseNetTool::encodebyte(in);
@@ -166,7 +200,8 @@ TEST(BaseNetToolOwnBase64, DecodeRejects) {
     Bytes one = BaseNetTool::encodebyte(B("a"));  // 2 symbols + 2 pads
     Bytes fivePadded = {one[0]};
     fivePadded.insert(fivePadded.end(), one.begin(), one.end());  // 5 symbols, pad at the end
-    for (const Bytes& bad : {Bytes{}, Bytes{'A', 'B', 'C'}, Bytes{0xC3, 0xC3, 0xC3, 0xC3, 'A'}, fivePadded}) {
+    for (const Bytes& bad :
+         {Bytes{}, Bytes{'A', 'B', 'C'}, Bytes{0xC3, 0xC3, 0xC3, 0xC3, 'A'}, fivePadded}) {
         EXPECT_THROW(BaseNetTool::decodebyte(bad), std::invalid_argument) << S(bad);
     }
     EXPECT_THROW(BaseNetTool::decodestring(std::nullopt), std::invalid_argument);
@@ -195,9 +230,10 @@ TEST(BaseNetToolEscape, EscapeTable) {
     struct Case {
         std::string in, out;
     };
-    for (const Case& c : {Case{"a b&c", "a+b%26c"}, Case{"\xc3\xa9", "%c3%a9"}, Case{"~*()-._", "~*()-._"},
-                          Case{"AZaz09", "AZaz09"}, Case{"+/=?#%", "%2b%2f%3d%3f%23%25"},
-                          Case{std::string("\x01\x7f", 2), "%01%7f"}, Case{"", ""}}) {
+    for (const Case& c :
+         {Case{"a b&c", "a+b%26c"}, Case{"\xc3\xa9", "%c3%a9"}, Case{"~*()-._", "~*()-._"},
+          Case{"AZaz09", "AZaz09"}, Case{"+/=?#%", "%2b%2f%3d%3f%23%25"},
+          Case{std::string("\x01\x7f", 2), "%01%7f"}, Case{"", ""}}) {
         EXPECT_EQ(*BaseNetTool::doescapeurl(c.in), c.out) << c.in;
     }
     EXPECT_EQ(BaseNetTool::doescapeurl(std::nullopt), std::nullopt);
@@ -207,9 +243,12 @@ TEST(BaseNetToolEscape, UnescapeTable) {
     struct Case {
         std::string in, out;
     };
-    for (const Case& c : {Case{"a+b%26c", "a b&c"}, Case{"%C3%A9", "\xc3\xa9"}, Case{"%c3%a9", "\xc3\xa9"},
-                          Case{"100%", "100%"}, Case{"%zz", "?"}, Case{"%4", "%4"}, Case{"x%z1y", "x?y"},
-                          Case{"plain/text=ok", "plain/text=ok"}}) {
+    for (const Case& c :
+         {Case{"a+b%26c", "a b&c"}, Case{"%C3%A9", "\xc3\xa9"}, Case{"%c3%a9", "\xc3\xa9"},
+          Case{"100%", "100%"}, Case{"%zz", "?"}, Case{"%4", "%4"}, Case{"x%z1y", "x?y"},
+          Case{"plain/text=ok", "plain/text=ok"},
+          // bytes that form no UTF-8 become U+FFFD, one per broken sequence
+          Case{"%e9t%e9", "\xEF\xBF\xBDt\xEF\xBF\xBD"}, Case{"%E2%82+", "\xEF\xBF\xBD "}}) {
         EXPECT_EQ(*BaseNetTool::unescapeurl(c.in), c.out) << c.in;
     }
     EXPECT_EQ(BaseNetTool::unescapeurl(std::nullopt), std::nullopt);
@@ -223,12 +262,14 @@ TEST(BaseNetToolTime, TicksRoundHalfToEven) {
     struct Case {
         int64_t ticks, ms;
     };
-    for (Case c : {Case{0, 0}, Case{4999, 0}, Case{5000, 0}, Case{5001, 1}, Case{15000, 2}, Case{25000, 2},
-                   Case{35000, 4}, Case{-5000, 0}, Case{-15000, -2}, Case{-5001, -1}}) {
+    for (Case c :
+         {Case{0, 0}, Case{4999, 0}, Case{5000, 0}, Case{5001, 1}, Case{15000, 2}, Case{25000, 2},
+          Case{35000, 4}, Case{-5000, 0}, Case{-15000, -2}, Case{-5001, -1}}) {
         EXPECT_EQ(BaseNetTool::TicksToMilliseconds(c.ticks), c.ms) << c.ticks;
     }
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     EXPECT_LE(std::llabs(BaseNetTool::timestamp() - now), 1000);
 }
 
@@ -239,7 +280,10 @@ TEST(BaseNetToolTime, ConvertUsesTheOffsetAtTheEpoch) {
     tzset();
     const auto t = BaseNetTool::convertdatetimetoint(0);
     const auto t2 = BaseNetTool::convertdatetimetoint(86'400'000);
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
     EXPECT_EQ(t.time_since_epoch().count(), 8LL * 3600 * 1000);  // 1970-01-01 08:00:00 local
     EXPECT_EQ(t2.time_since_epoch().count(), 32LL * 3600 * 1000);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "DevServerProcess.h"
@@ -25,7 +27,18 @@ public:
     }
     // The batch being downloaded, or the last one.
     static std::vector<std::shared_ptr<engine::packages::Downloader>> Batch(const PackManager& pm) {
-        return pm.oListperations.value_or(std::vector<std::shared_ptr<engine::packages::Downloader>>{});
+        return pm.oListperations.value_or(
+            std::vector<std::shared_ptr<engine::packages::Downloader>>{});
+    }
+    // Queues a batch as CheckUpdateDown does, with the callback of a CheckUpdateDown call.
+    static void Queue(PackManager& pm,
+                      std::vector<std::shared_ptr<engine::packages::Downloader>> batch,
+                      std::vector<std::string> names, int32_t tag,
+                      std::function<void(bool)> callback) {
+        pm.mPackTag = tag;
+        pm.mCallComplate = std::move(callback);
+        pm.resourceDownloaderOperations.push_back(std::move(batch));
+        pm.queuedPackageNames.push_back(std::move(names));
     }
 };
 
@@ -38,7 +51,8 @@ struct Message {
 };
 std::vector<Message>* gMessages = nullptr;
 void OnLoad(const LoadMsg& m) {
-    if (gMessages) gMessages->push_back({engine::FrameLoop::Instance().FrameCount(), m.Tag, m.Progress});
+    if (gMessages)
+        gMessages->push_back({engine::FrameLoop::Instance().FrameCount(), m.Tag, m.Progress});
 }
 
 class QueueTest : public LogCaptureTest {
@@ -52,8 +66,8 @@ protected:
         const auto& packs = queuetest::Packages::Get();
         queuetest::WriteFile(packs.root / "server.json",
                              R"({"aesKey": "0123456789abcdef", "aesIV": "fedcba9876543210"})");
-        server_.emplace(std::vector<std::string>{"--settings", (packs.root / "server.json").string(),
-                                                 "--packages", packs.out.string()});
+        server_.emplace(std::vector<std::string>{
+            "--settings", (packs.root / "server.json").string(), "--packages", packs.out.string()});
         pm_.hostUrl = server_->Url();
         gMessages = &messages_;
         MsgManager::Subscribe<LoadMsg>(&OnLoad);
@@ -89,7 +103,7 @@ protected:
     }
     static BaseStruct::BaseSystemInfo Answer(std::optional<std::string> verA) {
         BaseStruct::BaseSystemInfo a;
-        a.packs = std::vector<BaseStruct::PackSingle>{};
+        a.packs.emplace();
         BaseStruct::PackSingle s;
         s.ver = std::move(verA);
         s.name = "QueueA";
@@ -130,7 +144,9 @@ TEST_F(QueueTest, BatchOfTwoGivesZeroHalfAndOneAndCompletesInTheFrameOfOne) {
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_TRUE(calls_[0].second);
     EXPECT_EQ(calls_[0].first, messages_.back().frame);
-    EXPECT_EQ(std::count_if(messages_.begin(), messages_.end(), [](auto& m) { return m.progress == 1.0f; }), 1);
+    EXPECT_EQ(std::count_if(messages_.begin(), messages_.end(),
+                            [](auto& m) { return m.progress == 1.0f; }),
+              1);
     EXPECT_TRUE(sink_->Contains("需要下载的个数：1"));
     EXPECT_TRUE(sink_->Contains("下载完成"));
     // Idle again: nothing more is published or completed.
@@ -140,11 +156,13 @@ TEST_F(QueueTest, BatchOfTwoGivesZeroHalfAndOneAndCompletesInTheFrameOfOne) {
     EXPECT_EQ(calls_.size(), 1u);
 }
 
-// A downloader that fails all its tries counts as finished: the next one still runs, the batch
-// reaches 1 and completes with true; the failure shows only in the downloader's own log line.
-TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithTrue) {
+// A downloader that fails all its tries counts as finished: the next one still runs and the
+// batch completes, but with false, a failure line instead of "下载完成" and the cause in
+// DownloadError. Checking again fetches what is missing and completes with true.
+TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     const auto& packs = queuetest::Packages::Get();
-    const auto manifest = nlohmann::json::parse(queuetest::ReadFile(packs.out / "QueueA" / "QueueA_1.0.0.manifest"));
+    const auto manifest =
+        nlohmann::json::parse(queuetest::ReadFile(packs.out / "QueueA" / "QueueA_1.0.0.manifest"));
     ASSERT_FALSE(manifest["bundles"].empty());
     const std::string file = manifest["bundles"][0]["file"];
     const auto set = server_->Http("POST", "/_debug/host/faults",
@@ -156,21 +174,42 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithTrue) {
     pm_.StartUpdate(true);
     ASSERT_TRUE(FramesUntil([&] { return !calls_.empty(); }));
     ASSERT_EQ(calls_.size(), 1u);
-    EXPECT_TRUE(calls_[0].second);
+    EXPECT_FALSE(calls_[0].second);
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().progress, 1.0f);
     EXPECT_EQ(calls_[0].first, messages_.back().frame);
     EXPECT_TRUE(sink_->Contains("Downloader: " + file + " failed after 4 tries"));
-    EXPECT_TRUE(sink_->Contains("下载完成"));
+    EXPECT_FALSE(sink_->Contains("下载完成"));
+    const std::string why = pm_.DownloadError();
+    EXPECT_EQ(why.rfind("QueueA: Downloader: " + file + " failed after 4 tries: ", 0), 0u) << why;
+    EXPECT_EQ(why.find("QueueB"), std::string::npos) << why;
+    EXPECT_TRUE(sink_->Contains("PackManager::Update(): the download failed: " + why));
 
     const auto batch = PackManagerTestPeer::Batch(pm_);
     ASSERT_EQ(batch.size(), 2u);
     EXPECT_EQ(batch[0]->Status(), engine::packages::OperationStatus::Failed);
-    EXPECT_NE(batch[0]->Error().find(file), std::string::npos) << batch[0]->Error();
-    EXPECT_EQ(batch[1]->Status(), engine::packages::OperationStatus::Succeeded) << batch[1]->Error();
+    EXPECT_EQ(batch[1]->Status(), engine::packages::OperationStatus::Succeeded)
+        << batch[1]->Error();
     // Idle again: a failed batch is not completed a second time.
     Frames(3);
     EXPECT_EQ(calls_.size(), 1u);
+
+    // The host serves the file again: a new check fetches only what is missing.
+    ASSERT_EQ(server_
+                  ->Http("POST", "/_debug/host/faults",
+                         nlohmann::json{{"file", file}, {"mode", "none"}}.dump())
+                  .status,
+              200);
+    calls_.clear();
+    auto again = pm_.CheckUpdateDown(7, Callback(), {"QueueA", "QueueB"});
+    EXPECT_TRUE(pm_.DownloadError().empty()) << "a new decision forgets the last failure";
+    ASSERT_TRUE(Await(again));
+    ASSERT_TRUE(FramesUntil([&] { return !calls_.empty(); }));
+    EXPECT_TRUE(calls_[0].second);
+    EXPECT_TRUE(pm_.DownloadError().empty());
+    const auto retried = PackManagerTestPeer::Batch(pm_);
+    ASSERT_EQ(retried.size(), 1u) << "QueueB is complete";
+    EXPECT_LE(retried[0]->TotalDownloadCount(), batch[0]->TotalDownloadCount());
 }
 
 TEST_F(QueueTest, GateClosedDuringDownloadCompletesInTheFirstFrameAfterReopening) {
@@ -219,10 +258,12 @@ TEST_F(QueueTest, VersionComparisonWithTheStoredAnswer) {
     sink_->Clear();
     bool resultDoneAtCallback = true;
     engine::Task<bool>* pending = nullptr;
-    auto equal = pm_.CheckUpdateDown(8, [&](bool v) {
-        calls_.push_back({0, v});
-        resultDoneAtCallback = pending && pending->IsCompleted();
-    }, {"QueueA"});
+    auto equal = pm_.CheckUpdateDown(8,
+                                     [&](bool v) {
+                                         calls_.push_back({0, v});
+                                         resultDoneAtCallback = pending && pending->IsCompleted();
+                                     },
+                                     {"QueueA"});
     pending = &equal;
     ASSERT_TRUE(equal.IsCompleted());  // nothing to wait for
     EXPECT_FALSE(equal.Result());
@@ -282,5 +323,126 @@ TEST_F(QueueTest, DownloadOutOfTurnDoesNothing) {
     pm_.StartUpdate(true);
     ASSERT_TRUE(FramesUntil([&] { return calls_.size() == 2; }));
 }
+
+// ---- batches of many downloaders, on files that the test finishes ----
+
+// A try that finishes at once, or (the held file) stays one byte short until the test ends it.
+class TestFetch : public engine::packages::FetchTry {
+public:
+    explicit TestFetch(uint64_t size, bool held) : size_(size), held_(held) {}
+    bool Poll() override { return !held_; }
+    bool Succeeded() const override { return !held_ && error_.empty(); }
+    const std::string& Error() const override { return error_; }
+    uint64_t Received() const override { return held_ ? size_ - 1 : size_; }
+    bool InFlight() const override { return false; }
+    void Abort() override {}
+    void End(std::string error) {
+        error_ = std::move(error);
+        held_ = false;
+    }
+
+private:
+    uint64_t size_;
+    bool held_;
+    std::string error_;
+};
+
+class TestStore : public engine::packages::FileStore {
+public:
+    std::shared_ptr<TestFetch> held;
+    std::string heldName;
+    std::shared_ptr<engine::packages::FetchTry> Fetch(const engine::packages::DownloadFile& file,
+                                                      const std::string&, double) override {
+        auto fetch = std::make_shared<TestFetch>(file.check.size, file.name == heldName);
+        if (file.name == heldName) held = fetch;
+        return fetch;
+    }
+    bool Holds(const engine::packages::DownloadFile&) const override { return false; }
+};
+
+struct ManyRow {
+    int downloaders;
+    bool lastFails;
+};
+static void PrintTo(const ManyRow& r, std::ostream* os) {
+    *os << r.downloaders << " downloaders, last " << (r.lastFails ? "fails" : "succeeds");
+}
+
+class ManyDownloadersTest : public LogCaptureTest, public ::testing::WithParamInterface<ManyRow> {
+protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        engine::FrameLoop::Instance().ResetClock();
+        gMessages = &messages_;
+        MsgManager::Subscribe<LoadMsg>(&OnLoad);
+    }
+    void TearDown() override {
+        MsgManager::Unsubscribe<LoadMsg>(&OnLoad);
+        gMessages = nullptr;
+        engine::FrameLoop::Instance().ResetClock();
+        LogCaptureTest::TearDown();
+    }
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            pm_.Update();
+            engine::FrameLoop::Instance().RunFrames(1);
+        }
+    }
+    PackManager pm_;
+    std::vector<Message> messages_;
+};
+
+// The batch completes when its last downloader is done, not when the float mean first reads 1
+// (from 33 downloaders on, a last one one byte short rounds away); the published value is the
+// mean as computed.
+TEST_P(ManyDownloadersTest, CompletesOnlyOnceEveryDownloaderIsDone) {
+    const ManyRow row = GetParam();
+    constexpr uint64_t kSize = 10'000'000;  // one byte short: 0.9999999, capped to 0.999999
+    auto store = std::make_shared<TestStore>();
+    store->heldName = "file" + std::to_string(row.downloaders - 1);
+    std::vector<std::shared_ptr<engine::packages::Downloader>> batch;
+    std::vector<std::string> names;
+    for (int i = 0; i < row.downloaders; ++i) {
+        engine::packages::DownloadFile f;
+        f.name = "file" + std::to_string(i);
+        f.check.size = kSize;
+        batch.push_back(std::make_shared<engine::packages::Downloader>(
+            store, std::vector<engine::packages::DownloadFile>{f}, 1, 0, 60));
+        names.push_back("Pack" + std::to_string(i));
+    }
+    std::vector<bool> calls;
+    PackManagerTestPeer::Queue(pm_, batch, names, 5, [&](bool ok) { calls.push_back(ok); });
+    pm_.StartUpdate(true);
+    Frames(row.downloaders + 5);
+    ASSERT_NE(store->held, nullptr) << "the last downloader runs";
+    ASSERT_FALSE(batch.back()->IsDone());
+    EXPECT_TRUE(calls.empty()) << "completed while the last downloader still runs";
+    EXPECT_FALSE(sink_->Contains("下载完成"));
+    double sum = 0;
+    for (const auto& d : batch) sum += d->Progress();
+    const float mean = static_cast<float>(sum) / static_cast<float>(row.downloaders);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().progress, mean);
+    EXPECT_EQ(messages_.back().tag, 5);
+
+    store->held->End(row.lastFails ? "the host went away" : "");
+    Frames(2);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], !row.lastFails);
+    EXPECT_EQ(messages_.back().progress, 1.0f);
+    EXPECT_EQ(sink_->Contains("下载完成"), !row.lastFails);
+    const std::string last = "Pack" + std::to_string(row.downloaders - 1) +
+                             ": Downloader: " + store->heldName +
+                             " failed after 1 tries: the host went away";
+    EXPECT_EQ(pm_.DownloadError(), row.lastFails ? last : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, ManyDownloadersTest,
+                         ::testing::Values(ManyRow{2, false}, ManyRow{33, false},
+                                           ManyRow{40, false}, ManyRow{40, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.downloaders) +
+                                    (info.param.lastFails ? "_LastFails" : "_AllSucceed");
+                         });
 
 }  // namespace

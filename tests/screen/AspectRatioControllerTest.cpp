@@ -1,12 +1,12 @@
-#include "screen/AspectRatioController.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/Errors.h"
 #include "engine/scene/Template.h"
 #include "engine/ui/Rect.h"
+#include "screen/AspectRatioController.h"
 #include "screen/ScreenFixture.h"
 
 namespace {
@@ -17,20 +17,22 @@ using engine::Vec2;
 class AspectRatioTest : public ScreenTest {
 protected:
     void Build(const nlohmann::json& items, int children, bool withRect = true) {
-        nlohmann::json node = {{"name", "BG"}, {"components", nlohmann::json::array()},
+        nlohmann::json node = {{"name", "BG"},
+                               {"components", nlohmann::json::array()},
                                {"children", nlohmann::json::array()}};
         if (withRect) node["components"].push_back({{"type", "Rect"}});
         node["components"].push_back(
             {{"type", "AspectRatioController"}, {"fields", {{"bgItems", items}}}});
         for (int i = 0; i < children; ++i)
-            node["children"].push_back({{"name", "I" + std::to_string(i)},
-                                        {"components", {{{"type", "Rect"}}}}});
+            node["children"].push_back(
+                {{"name", "I" + std::to_string(i)}, {"components", {{{"type", "Rect"}}}}});
         root_ = engine::Instantiate(*engine::Template::FromJson(node, "Test/BG"));
         controller_ = root_->GetComponent<AspectRatioController>();
         ASSERT_NE(controller_, nullptr);
     }
     static nlohmann::json Item(float w, float h, int child) {
-        return {{"Width", w}, {"Height", h},
+        return {{"Width", w},
+                {"Height", h},
                 {"ItemPrefab", {{"ref", "I" + std::to_string(child)}, {"component", "Rect"}}}};
     }
     void Resize(float w, float h) { root_->GetComponent<engine::Rect>()->sizeDelta = {w, h}; }
@@ -67,16 +69,13 @@ TEST_P(AspectRatioFit, ItemCoversTheRect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AspectRatioFit,
-    ::testing::Values(FitCase{{1920, 1080}, 16, 9, {1920, 1080}},  // equal proportion
-                      FitCase{{2400, 1080}, 16, 9, {2400, 2400}},
-                      FitCase{{1440, 1080}, 16, 9, {1920, 1080}},
-                      FitCase{{1080, 1920}, 9, 16, {1080, 1920}},
-                      FitCase{{1080, 2400}, 9, 16, {2400, 2400}},
-                      FitCase{{1080, 1440}, 9, 16, {1080, 1920}},
-                      FitCase{{1000, 800}, 1, 1, {1000, 1000}},
-                      FitCase{{800, 1000}, 1, 1, {1000, 1000}},
-                      FitCase{{1920, 1080}, 9, 16, {1920, 3413.3333f}},
-                      FitCase{{1080, 1920}, 16, 9, {3413.3333f, 1920}}));
+    ::testing::Values(
+        FitCase{{1920, 1080}, 16, 9, {1920, 1080}},  // equal proportion
+        FitCase{{2400, 1080}, 16, 9, {2400, 2400}}, FitCase{{1440, 1080}, 16, 9, {1920, 1080}},
+        FitCase{{1080, 1920}, 9, 16, {1080, 1920}}, FitCase{{1080, 2400}, 9, 16, {2400, 2400}},
+        FitCase{{1080, 1440}, 9, 16, {1080, 1920}}, FitCase{{1000, 800}, 1, 1, {1000, 1000}},
+        FitCase{{800, 1000}, 1, 1, {1000, 1000}}, FitCase{{1920, 1080}, 9, 16, {1920, 3413.3333f}},
+        FitCase{{1080, 1920}, 16, 9, {3413.3333f, 1920}}));
 
 TEST_F(AspectRatioTest, FitsEveryItemInOrderAndLeavesNonNumbersUnchanged) {
     nlohmann::json bad = Item(1, 1, 2);
@@ -88,6 +87,34 @@ TEST_F(AspectRatioTest, FitsEveryItemInOrderAndLeavesNonNumbersUnchanged) {
     EXPECT_EQ(ItemSize(1), (Vec2{1440, 2560}));
     EXPECT_EQ(ItemSize(2), (Vec2{100, 100}));
     EXPECT_TRUE(ErrorTexts().empty());
+}
+
+// An item whose sides give no proportion keeps its size, with one line per fit, and the
+// items after it are fitted.
+TEST_F(AspectRatioTest, ItemWithoutAProportionIsLeftAsItIs) {
+    struct Row {
+        const char* name;
+        nlohmann::json item;
+    };
+    nlohmann::json noHeight = Item(16, 9, 0);
+    noHeight.erase("Height");
+    const std::vector<Row> rows = {
+        {"zero height", Item(16, 0, 0)},        {"zero width", Item(0, 9, 0)},
+        {"both zero", Item(0, 0, 0)},           {"missing height", noHeight},
+        {"huge width", Item(3e38f, 1e-30f, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sink_->Clear();
+        Build(nlohmann::json::array({row.item, Item(16, 9, 1)}), 2);
+        Resize(1440, 1080);
+        Steps();
+        EXPECT_EQ(ItemSize(0), (Vec2{100, 100}));
+        EXPECT_EQ(ItemSize(1), (Vec2{1920, 1080}));
+        ASSERT_EQ(ErrorTexts().size(), 1u);
+        EXPECT_TRUE(sink_->Contains("background item 0 of 'BG' has the sides")) << ErrorTexts()[0];
+        engine::SceneObject::DestroyImmediate(root_);
+    }
 }
 
 TEST_F(AspectRatioTest, UnchangedRectDoesNothingEvenAfterSet) {

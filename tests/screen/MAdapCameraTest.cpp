@@ -1,5 +1,3 @@
-#include "screen/MAdapCamera.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "engine/screen/Canvas.h"
 #include "engine/screen/Transform.h"
 #include "engine/ui/Rect.h"
+#include "screen/MAdapCamera.h"
 #include "screen/ScreenFixture.h"
 
 namespace {
@@ -137,36 +136,87 @@ TEST_P(MAdapCameraRefit, FitsCanvasAndCameraAfterATenthOfASecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MAdapCameraRefit,
-    ::testing::Values(
-        RefitCase{"Pref1Landscape", -1, 1920, 1080, R"({"code":10001,"rot":90})",
-                  ScreenOrientation::LandscapeLeft, true, {2340, 1317}, {2340, 1317}, 0, 658.5f},
-        RefitCase{"Pref1PortraitFromLandscape", 1, 1920, 1080, R"({"code":10002,"rot":90})",
-                  ScreenOrientation::Portrait, false, {1317, 2340}, {2340, 1317}, 90, 1170},
-        RefitCase{"Pref0WideMessage", 0, 1920, 1080,
-                  R"({"code":10001,"rot":90,"width":1920,"height":1080})",
-                  ScreenOrientation::LandscapeLeft, true, {2340, 1317}, {1317, 2340}, -90, 658.5f},
-        RefitCase{"Pref0TallMessage", 0, 1920, 1080,
-                  R"({"code":10001,"rot":90,"width":1080,"height":1920})",
-                  ScreenOrientation::LandscapeLeft, true, {2340, 1317}, {1317, 2340}, 0, 658.5f},
-        RefitCase{"Pref0Portrait", 0, 1920, 1080,
-                  R"({"rot":45,"width":1920,"height":1080,"direct":0,"code":10002})",
-                  ScreenOrientation::Portrait, false, {1317, 2340}, {2340, 1317}, -45, 658.5f},
-        // "rot" and "code" as texts of whole numbers are read too
-        RefitCase{"NumbersAsText", 1, 1080, 1920, R"({"code":"10001","rot":"90"})",
-                  ScreenOrientation::LandscapeLeft, true, {2340, 1317}, {2340, 1317}, 0, 658.5f}),
+    ::testing::Values(RefitCase{"Pref1Landscape",
+                                -1,
+                                1920,
+                                1080,
+                                R"({"code":10001,"rot":90})",
+                                ScreenOrientation::LandscapeLeft,
+                                true,
+                                {2340, 1317},
+                                {2340, 1317},
+                                0,
+                                658.5f},
+                      RefitCase{"Pref1PortraitFromLandscape",
+                                1,
+                                1920,
+                                1080,
+                                R"({"code":10002,"rot":90})",
+                                ScreenOrientation::Portrait,
+                                false,
+                                {1317, 2340},
+                                {2340, 1317},
+                                90,
+                                1170},
+                      RefitCase{"Pref0WideMessage",
+                                0,
+                                1920,
+                                1080,
+                                R"({"code":10001,"rot":90,"width":1920,"height":1080})",
+                                ScreenOrientation::LandscapeLeft,
+                                true,
+                                {2340, 1317},
+                                {1317, 2340},
+                                -90,
+                                658.5f},
+                      RefitCase{"Pref0TallMessage",
+                                0,
+                                1920,
+                                1080,
+                                R"({"code":10001,"rot":90,"width":1080,"height":1920})",
+                                ScreenOrientation::LandscapeLeft,
+                                true,
+                                {2340, 1317},
+                                {1317, 2340},
+                                0,
+                                658.5f},
+                      RefitCase{"Pref0Portrait",
+                                0,
+                                1920,
+                                1080,
+                                R"({"rot":45,"width":1920,"height":1080,"direct":0,"code":10002})",
+                                ScreenOrientation::Portrait,
+                                false,
+                                {1317, 2340},
+                                {2340, 1317},
+                                -45,
+                                658.5f},
+                      // "rot" and "code" as texts of whole numbers are read too
+                      RefitCase{"NumbersAsText",
+                                1,
+                                1080,
+                                1920,
+                                R"({"code":"10001","rot":"90"})",
+                                ScreenOrientation::LandscapeLeft,
+                                true,
+                                {2340, 1317},
+                                {2340, 1317},
+                                0,
+                                658.5f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MAdapCameraTest, RefitLogLines) {
     MakeScene();
     Publish(R"({"code":10001,"rot":90})");
     Run(0.2);
-    EXPECT_THAT(ErrorTexts(),
-                ElementsAre("我只想看看screen的值B:1920----1080:+++++++Screen.currentResolution"
-                            "1920 x 1080 @ 60Hz",
-                            "当前 islandTrue应用 blandscapeTrue", "当前为横屏",
-                            "当前分辨率宽高比例:1.7777778",
-                            "当前可用分辨率 usablewidth:2340, usableheight1317",
-                            "当前sizeX:1170当前sizeY:658.5当前bland:True当前GameDefine.IsLandScape:True"));
+    EXPECT_THAT(
+        ErrorTexts(),
+        ElementsAre("我只想看看screen的值B:1920----1080:+++++++Screen.currentResolution"
+                    "1920 x 1080 @ 60Hz",
+                    "当前 islandTrue应用 blandscapeTrue", "当前为横屏",
+                    "当前分辨率宽高比例:1.7777778",
+                    "当前可用分辨率 usablewidth:2340, usableheight1317",
+                    "当前sizeX:1170当前sizeY:658.5当前bland:True当前GameDefine.IsLandScape:True"));
 }
 
 TEST_F(MAdapCameraTest, TwoMessagesWithinATenthGiveTwoRefitsWithTheLatestValues) {
@@ -191,8 +241,8 @@ TEST_F(MAdapCameraTest, TwoMessagesWithinATenthGiveTwoRefitsWithTheLatestValues)
 TEST_F(MAdapCameraTest, OtherCodesAndTextsWithoutCodeChangeNothing) {
     MakeScene();
     engine::Screen::SetSize(1080, 1920);
-    for (const char* text : {R"({"code":10003})", R"({"rot":90,"width":1920})", R"({"code":7,"rot":1})",
-                             "{}"})
+    for (const char* text :
+         {R"({"code":10003})", R"({"rot":90,"width":1920})", R"({"code":7,"rot":1})", "{}"})
         EXPECT_NO_THROW(Publish(text)) << text;
     Run(1.0);
     EXPECT_EQ(Notices(), 1u);  // the recorder saw the published 10003, the adapter added none
@@ -205,9 +255,20 @@ TEST_F(MAdapCameraTest, UnreadableTextFailsThePublishBeforeChangingAnything) {
     engine::Preferences::SetInt("IsLandScape", 0);
     MakeScene();
     Publish(R"({"code":10001,"rot":90,"width":1920,"height":1080})");
-    EXPECT_THROW(Publish(""), nlohmann::json::parse_error);
-    EXPECT_THROW(Publish("login ok"), nlohmann::json::parse_error);
-    EXPECT_THROW(Publish(R"({"code":1e100001,"rot":5})"), nlohmann::json::out_of_range);
+    EXPECT_THROW(Publish(""), std::runtime_error);
+    EXPECT_THROW(Publish("login ok"), std::runtime_error);
+    EXPECT_THROW(Publish(R"({"code":1e100001,"rot":5})"), std::runtime_error);
+    // Nesting past the reader's limit is refused with a line, not copied until the stack ends.
+    const std::string deep =
+        R"({"code":10001,"rot":1,"x":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    try {
+        Publish(deep);
+        ADD_FAILURE() << "deep nesting accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("nests deeper than 256 levels"));
+    }
+    EXPECT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_TRUE(sink_->Contains("MAdapCamera::SdkChatCallback(): refused a JSON text"));
     EXPECT_THROW(Publish(R"([{"code":10002,"rot":1}])"), std::invalid_argument);
     EXPECT_THROW(Publish(R"({"code":"x","rot":5,"width":1,"height":2})"), std::runtime_error);
     EXPECT_THROW(Publish(R"({"code":10001.5,"rot":5,"width":1,"height":2})"), std::runtime_error);

@@ -1,11 +1,10 @@
-#include "screen/MAdapTool.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
 
+#include "screen/MAdapTool.h"
 #include "screen/ScreenFixture.h"
 
 namespace {
@@ -56,7 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AdapCase{1080, 1920, true, 0, 2340, 4160, 2340, 4160},
                       AdapCase{2400, 1080, true, 100, 2400, 1080, 2300, 1080},
                       AdapCase{1920, 1080, true, 100, 2340, 1317, 2340, 1317},
-                      AdapCase{1080, 2340, false, 100, 1080, 2340, 1080, 2240}));
+                      AdapCase{1080, 2340, false, 100, 1080, 2340, 1080, 2240},
+                      // extreme game-set values: a difference past int's range stops at its end
+                      AdapCase{2400, 1080, true, INT32_MIN, 2400, 1080, INT32_MAX, 1080},
+                      AdapCase{1080, 2340, false, INT32_MIN, 1080, 2340, 1080, INT32_MAX},
+                      AdapCase{2400, 1080, true, INT32_MAX, 2400, 1080, 2400 - INT32_MAX, 1080},
+                      AdapCase{1080, 2340, false, INT32_MIN + 2340, 1080, 2340, 1080, INT32_MAX},
+                      AdapCase{1080, 2340, false, INT32_MIN + 2341, 1080, 2340, 1080, INT32_MAX}));
 
 TEST_F(ScreenTest, DesignSizeFollowsTheFlag) {
     EXPECT_EQ(MAdapTool::designwidth(), 2340);
@@ -76,10 +81,11 @@ TEST_F(ScreenTest, CheckAdapParmLogsThreeErrorLinesInOrder) {
     engine::Screen::SetSize(1080, 2340);
     MAdapTool::maxunusedlen = 100;
     MAdapTool::CheckAdapParm(nullptr);
-    EXPECT_THAT(ErrorTexts(), ElementsAre("当前为横屏", "当前分辨率宽高比例:1.7777778",
-                                          "当前可用分辨率 usablewidth:2340, usableheight1317",
-                                          "当前为竖屏, 游戏需要横屏", "当前分辨率宽高比例:0.46153846",
-                                          "当前可用分辨率 usablewidth:1080, usableheight2240"));
+    EXPECT_THAT(ErrorTexts(),
+                ElementsAre("当前为横屏", "当前分辨率宽高比例:1.7777778",
+                            "当前可用分辨率 usablewidth:2340, usableheight1317",
+                            "当前为竖屏, 游戏需要横屏", "当前分辨率宽高比例:0.46153846",
+                            "当前可用分辨率 usablewidth:1080, usableheight2240"));
 }
 
 TEST_F(ScreenTest, CheckAdapParmWritesNothingToTheLogWhileDebugIsOff) {
@@ -89,7 +95,9 @@ TEST_F(ScreenTest, CheckAdapParmWritesNothingToTheLogWhileDebugIsOff) {
     EXPECT_EQ(MAdapTool::adaptheight, 1317);  // still computed
 }
 
-uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t Bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
 
 TEST_F(ScreenTest, ConversionsOnA1200x540ScreenBitForBit) {
     engine::Screen::SetSize(1200, 540);

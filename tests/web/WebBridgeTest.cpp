@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <optional>
 #include <random>
 #include <string>
@@ -42,33 +41,26 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"index.html?Agent=5&agent=6", "agent", "6"},
         UrlCase{"index.html?a%67ent=7", "agent", "7"},
         // a key starts only after "?" or "&"
-        UrlCase{"page?x?agent=5", "agent", ""},
-        UrlCase{"page?x?agent=5", "x?agent", "5"},
-        UrlCase{"agent=5", "agent", ""},
-        UrlCase{"page&agent=5", "agent", "5"},
+        UrlCase{"page?x?agent=5", "agent", ""}, UrlCase{"page?x?agent=5", "x?agent", "5"},
+        UrlCase{"agent=5", "agent", ""}, UrlCase{"page&agent=5", "agent", "5"},
         UrlCase{"page?=5&agent=6", "agent", "6"},  // an empty key is no pair
         // first pair wins; values may hold "=" and be empty
-        UrlCase{"p?agent=1&agent=2", "agent", "1"},
-        UrlCase{"p?agent=&agent=2", "agent", ""},
-        UrlCase{"p?agent=b=c&x=1", "agent", "b=c"},
-        UrlCase{"p?agent", "agent", ""},
+        UrlCase{"p?agent=1&agent=2", "agent", "1"}, UrlCase{"p?agent=&agent=2", "agent", ""},
+        UrlCase{"p?agent=b=c&x=1", "agent", "b=c"}, UrlCase{"p?agent", "agent", ""},
         // decoding as a data string
         UrlCase{"p?agent=a+b", "agent", "a+b"},
-        UrlCase{"p?agent=%2541", "agent", "%41"},          // decoded once
+        UrlCase{"p?agent=%2541", "agent", "%41"},  // decoded once
         UrlCase{"p?agent=%e4%b8%ad%E6%96%87", "agent", "中文"},
         UrlCase{"p?agent=%F0%9F%98%80", "agent", "\xF0\x9F\x98\x80"},
-        UrlCase{"p?agent=%C3%A9", "agent", "é"},
-        UrlCase{"p?agent=%26%3D", "agent", "&="},
-        UrlCase{"p?agent=%zz%4", "agent", "%zz%4"},         // not escapes
+        UrlCase{"p?agent=%C3%A9", "agent", "é"}, UrlCase{"p?agent=%26%3D", "agent", "&="},
+        UrlCase{"p?agent=%zz%4", "agent", "%zz%4"},  // not escapes
         UrlCase{"p?agent=100%", "agent", "100%"},
         // escapes that are no whole UTF-8 character stay as written
-        UrlCase{"p?agent=%FF", "agent", "%FF"},
-        UrlCase{"p?agent=%C3", "agent", "%C3"},
-        UrlCase{"p?agent=%C3x", "agent", "%C3x"},
-        UrlCase{"p?agent=%A9%C3%A9", "agent", "%A9é"},
+        UrlCase{"p?agent=%FF", "agent", "%FF"}, UrlCase{"p?agent=%C3", "agent", "%C3"},
+        UrlCase{"p?agent=%C3x", "agent", "%C3x"}, UrlCase{"p?agent=%A9%C3%A9", "agent", "%A9é"},
         UrlCase{"p?agent=%E4%B8%41", "agent", "%E4%B8A"},
-        UrlCase{"p?agent=%C0%AF", "agent", "%C0%AF"},        // overlong
-        UrlCase{"p?agent=%ED%A0%80", "agent", "%ED%A0%80"},  // surrogate
+        UrlCase{"p?agent=%C0%AF", "agent", "%C0%AF"},              // overlong
+        UrlCase{"p?agent=%ED%A0%80", "agent", "%ED%A0%80"},        // surrogate
         UrlCase{"p?agent=%F4%90%80%80", "agent", "%F4%90%80%80"},  // above U+10FFFF
         UrlCase{"p?agent=中文", "agent", "中文"}));
 
@@ -92,12 +84,14 @@ std::vector<std::string> PlainScan(const std::string& url) {
     for (size_t p = 0; p < url.size();) {
         size_t keyEnd = p + 1;
         while (keyEnd < url.size() && url[keyEnd] != '&' && url[keyEnd] != '=') ++keyEnd;
-        if ((url[p] != '?' && url[p] != '&') || keyEnd == p + 1 || keyEnd == url.size() || url[keyEnd] != '=') {
+        if ((url[p] != '?' && url[p] != '&') || keyEnd == p + 1 || keyEnd == url.size() ||
+            url[keyEnd] != '=') {
             ++p;
             continue;
         }
         const size_t valueEnd = std::min(url.find('&', keyEnd), url.size());
-        pairs.push_back(url.substr(p + 1, keyEnd - p - 1) + "  =>> " + url.substr(keyEnd + 1, valueEnd - keyEnd - 1));
+        pairs.push_back(url.substr(p + 1, keyEnd - p - 1) + "  =>> " +
+                        url.substr(keyEnd + 1, valueEnd - keyEnd - 1));
         p = valueEnd;
     }
     return pairs;
@@ -108,7 +102,8 @@ TEST_F(WebTest, RegexUrlFindsThePairsOfThePlainScan) {
     std::mt19937 random(11);
     for (int n = 0; n < 3000; ++n) {
         std::string url;
-        for (int len = static_cast<int>(random() % 24); len > 0; --len) url += "?&=ab"[random() % 5];
+        for (int len = static_cast<int>(random() % 24); len > 0; --len)
+            url += "?&=ab"[random() % 5];
         sink_->Clear();
         EXPECT_EQ(InitTestAccess::RegexUrl(url, "\x01"), "");
         ASSERT_EQ(Texts(), PlainScan(url)) << url;
@@ -120,7 +115,8 @@ TEST_F(WebTest, RegexUrlOnLongRunsOfDelimiters) {
     EXPECT_EQ(InitTestAccess::RegexUrl("p" + run + "&agent=9", "agent"), "9");
     EXPECT_EQ(InitTestAccess::RegexUrl("p" + run + "agent=9", "agent"), "");
     EXPECT_EQ(InitTestAccess::RegexUrl("p" + run + "agent=9", run.substr(1) + "agent"), "9");
-    EXPECT_EQ(InitTestAccess::RegexUrl("p" + std::string(200000, '&') + "=1&agent=2", "agent"), "2");
+    EXPECT_EQ(InitTestAccess::RegexUrl("p" + std::string(200000, '&') + "=1&agent=2", "agent"),
+              "2");
 }
 
 // ---- DoPublish and ResetScreen ----
@@ -134,9 +130,12 @@ struct PublishCase {
 
 TEST_F(WebTest, DoPublishWritesTheOrientationRequest) {
     const std::vector<PublishCase> cases = {
-        {1920, 1080, true, std::nullopt, R"({"rot":90,"width":1920,"height":1080,"direct":0,"code":10001})"},
-        {1000, 1000, false, std::nullopt, R"({"rot":90,"width":1000,"height":1000,"direct":1,"code":10002})"},
-        {1080, 1920, true, std::nullopt, R"({"rot":90,"width":1080,"height":1920,"direct":1,"code":10001})"},
+        {1920, 1080, true, std::nullopt,
+         R"({"rot":90,"width":1920,"height":1080,"direct":0,"code":10001})"},
+        {1000, 1000, false, std::nullopt,
+         R"({"rot":90,"width":1000,"height":1000,"direct":1,"code":10002})"},
+        {1080, 1920, true, std::nullopt,
+         R"({"rot":90,"width":1080,"height":1920,"direct":1,"code":10001})"},
         {1920, 1080, false, R"({"z":1,"code":"x","a":[2,1]})", R"({"z":1,"code":10002,"a":[2,1]})"},
         {1920, 1080, true, R"({})", R"({"code":10001})"},
     };
@@ -155,9 +154,12 @@ TEST_F(WebTest, DoPublishWritesTheOrientationRequest) {
 
 TEST_F(WebTest, ResetScreenPublishesThePageObjectWithTheCodeInPlace) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {R"({"width":1080,"height":1920,"rot":90,"code":5})", R"({"width":1080,"height":1920,"rot":90,"code":10002})"},
-        {R"({"width":1920,"height":1080,"rot":0})", R"({"width":1920,"height":1080,"rot":0,"code":10001})"},
-        {R"({"width":800,"height":800,"rot":90})", R"({"width":800,"height":800,"rot":90,"code":10002})"},
+        {R"({"width":1080,"height":1920,"rot":90,"code":5})",
+         R"({"width":1080,"height":1920,"rot":90,"code":10002})"},
+        {R"({"width":1920,"height":1080,"rot":0})",
+         R"({"width":1920,"height":1080,"rot":0,"code":10001})"},
+        {R"({"width":800,"height":800,"rot":90})",
+         R"({"width":800,"height":800,"rot":90,"code":10002})"},
         // the page's keys and values pass unchanged, nested order included
         {R"( {"height":"1080", "width":1920.0, "k":{"b":1,"a":"é"}} )",
          R"({"height":"1080","width":1920.0,"k":{"b":1,"a":"é"},"code":10001})"},
@@ -184,14 +186,19 @@ TEST_F(WebTest, ResetScreenFailuresSendNoMessage) {
     const std::vector<FailureCase> cases = {
         {"", false, "Init::ResetScreen(): the page's text is not JSON"},
         {"{\"width\":1", false, "Init::ResetScreen(): the page's text is not JSON"},
-        {"[1080,1920]", false, "Init::ResetScreen(): the page's text is a JSON array, not a JSON object"},
+        {"[1080,1920]", false,
+         "Init::ResetScreen(): the page's text is a JSON array, not a JSON object"},
         {"null", false, "Init::ResetScreen(): the page's text is null, not a JSON object"},
         {R"({"height":1080})", true, "Init::ResetScreen(): the page's object has no \"width\""},
         {R"({"width":1920})", true, "Init::ResetScreen(): the page's object has no \"height\""},
-        {R"({"width":"wide","height":1080})", true, "Init::ResetScreen(): \"width\" must be a whole number"},
-        {R"({"width":19.5,"height":1080})", true, "Init::ResetScreen(): \"width\" must be a whole number"},
-        {R"({"width":1920,"height":null})", true, "Init::ResetScreen(): \"height\" must be a whole number"},
-        {R"({"width":1920,"height":4294967296})", true, "Init::ResetScreen(): \"height\" must be a whole number"},
+        {R"({"width":"wide","height":1080})", true,
+         "Init::ResetScreen(): \"width\" must be a whole number"},
+        {R"({"width":19.5,"height":1080})", true,
+         "Init::ResetScreen(): \"width\" must be a whole number"},
+        {R"({"width":1920,"height":null})", true,
+         "Init::ResetScreen(): \"height\" must be a whole number"},
+        {R"({"width":1920,"height":4294967296})", true,
+         "Init::ResetScreen(): \"height\" must be a whole number"},
     };
     Bridge();
     for (const auto& c : cases) {
@@ -199,7 +206,8 @@ TEST_F(WebTest, ResetScreenFailuresSendNoMessage) {
         BaseInfo::Data().erase("IsWebGL");
         EXPECT_TRUE(engine::SendMessage("Init", "ResetScreen", c.page));
         EXPECT_EQ(BaseInfo::Data().value("IsWebGL", false), true) << c.page;
-        EXPECT_EQ(sink_->Contains("GameLoad 从 webgl ResetScreen接收到的数据："), c.logLine) << c.page;
+        EXPECT_EQ(sink_->Contains("GameLoad 从 webgl ResetScreen接收到的数据："), c.logLine)
+            << c.page;
         ASSERT_EQ(Unhandled().size(), 1u) << c.page;
         EXPECT_NE(Unhandled()[0].find(c.error), std::string::npos) << Unhandled()[0];
     }
@@ -216,7 +224,8 @@ TEST_F(WebTest, ReceiveJsInfoWritesThePageValues) {
     Bridge()->ReceiveJsInfo(page);
     const nlohmann::json& data = BaseInfo::Data();
     EXPECT_EQ(data["WebReceiveInfo"], page);
-    EXPECT_EQ(data["WebGLUrl"], "https://game.example/index.html?agent=ag%2F1&fb_dynamic_pixel=px9&uuid=u-1#top");
+    EXPECT_EQ(data["WebGLUrl"],
+              "https://game.example/index.html?agent=ag%2F1&fb_dynamic_pixel=px9&uuid=u-1#top");
     EXPECT_EQ(data["upInfo"], nlohmann::json::parse(R"({"z":1,"a":[1,2]})"));
     EXPECT_EQ(data["webos"], "ios");
     EXPECT_EQ(data["skin"], 3);
@@ -243,7 +252,7 @@ TEST_F(WebTest, SecondReceiveJsInfoKeepsDeviceInfoAndTakesTheOtherValues) {
     EXPECT_EQ(BaseInfo::Channelid(), "c2");  // no agent this time: verCid stays
     EXPECT_EQ(BaseInfo::Pkg(), "pkg2");
     EXPECT_EQ(BaseInfo::Fb(), "p2");
-    EXPECT_EQ(BaseInfo::Data()["skin"], nlohmann::json::parse(R"({"n":2})"));
+    EXPECT_EQ(BaseInfo::Data()["skin"].dump(), R"({"n":2})");
     EXPECT_EQ(BaseInfo::Data()["webos"], "w1");  // not sent again: kept
 
     // Empty query values change nothing; a stored deviceInfo of another run is kept too.
@@ -271,8 +280,10 @@ TEST_F(WebTest, ReceiveJsInfoFailuresKeepWhatWasWritten) {
     deep = R"({"WebGLUrl":"u","upInfo":)" + deep + std::string(300, ']') + "}";
     const std::vector<FailureCase> cases = {
         {"not json", true, "Init::ReceiveJsInfo(): the page's text is not JSON"},
-        {"\"https://h/?agent=1\"", true, "Init::ReceiveJsInfo(): the page's text is a JSON string, not a JSON object"},
-        {R"({"verCid":"c9"})", true, "Init::ReceiveJsInfo(): the page's object has no \"WebGLUrl\""},
+        {"\"https://h/?agent=1\"", true,
+         "Init::ReceiveJsInfo(): the page's text is a JSON string, not a JSON object"},
+        {R"({"verCid":"c9"})", true,
+         "Init::ReceiveJsInfo(): the page's object has no \"WebGLUrl\""},
         {R"({"WebGLUrl":["u"]})", true, "Init::ReceiveJsInfo(): \"WebGLUrl\" must be a text"},
         {deep.c_str(), true, "nests deeper than 256 levels"},
     };
@@ -291,13 +302,15 @@ TEST_F(WebTest, ReceiveJsInfoFailuresKeepWhatWasWritten) {
 
     // A bad value later in the object: the values before it stay, the rest is not written.
     sink_->Clear();
-    engine::SendMessage("Init", "ReceiveJsInfo", R"({"WebGLUrl":"https://h/?agent=9","skin":2,"verPkg":{}})");
+    engine::SendMessage("Init", "ReceiveJsInfo",
+                        R"({"WebGLUrl":"https://h/?agent=9","skin":2,"verPkg":{}})");
     EXPECT_EQ(BaseInfo::Data()["WebGLUrl"], "https://h/?agent=9");
     EXPECT_EQ(BaseInfo::Data()["skin"], 2);
     EXPECT_EQ(BaseInfo::Pkg(), std::nullopt);
     EXPECT_EQ(BaseInfo::Channelid(), std::nullopt);  // the query is read after the values
     ASSERT_EQ(Unhandled().size(), 1u);
-    EXPECT_NE(Unhandled()[0].find("\"verPkg\" must be a text"), std::string::npos) << Unhandled()[0];
+    EXPECT_NE(Unhandled()[0].find("\"verPkg\" must be a text"), std::string::npos)
+        << Unhandled()[0];
 }
 
 TEST_F(WebTest, PageValuesOfOtherKindsReadAsText) {

@@ -1,5 +1,7 @@
 #include "Central.h"
 
+#include <iconv.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -21,9 +23,27 @@ int64_t NowMs() {
         .count();
 }
 
+// "plainBytes": characters U+0000 to U+00FF of the text stand for one byte each, so a test can
+// send bytes that are not UTF-8.
+std::string BytesOfLatin1(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            throw std::invalid_argument("\"plainBytes\" holds a character above U+00FF");
+        }
+    }
+    return out;
+}
+
 // The plain answer text: the envelope {code, msg, data}, or the configured raw text.
 std::string PlainAnswer(const CentralConfig& config) {
     const ojson& a = config.answer;
+    if (a.contains("plainBytes")) return BytesOfLatin1(a["plainBytes"].get<std::string>());
     if (a.contains("plain")) return a["plain"].get<std::string>();
     ojson envelope = ojson::object();
     envelope["code"] = a.value("code", 1);
@@ -49,6 +69,29 @@ std::string EncodeAnswer(const std::string& plain, bool useAes) {
     if (useAes) return BaseNetTool::EncodeAES(escaped, BaseNetTool::aesKey, BaseNetTool::aesIV);
     Bytes encoded = BaseNetTool::encodebyte(Bytes(escaped.begin(), escaped.end()));
     return std::string(encoded.begin(), encoded.end());
+}
+
+// The answer body in the character set that "charset" names (iconv), with its Content-Type.
+void SetAnswerBody(httplib::Response& res, const CentralConfig& config, const std::string& body) {
+    const ojson& a = config.answer;
+    if (!a.contains("charset")) {
+        res.set_content(body, "text/plain");
+        return;
+    }
+    const std::string charset = a["charset"].get<std::string>();
+    iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::invalid_argument("\"charset\" " + charset + " is unknown to iconv");
+    std::string out(body.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(body.data());
+    size_t inLeft = body.size();
+    char* o = out.data();
+    size_t oLeft = out.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) throw std::invalid_argument("the answer does not fit " + charset);
+    out.resize(out.size() - oLeft);
+    res.set_content(out, "text/plain; charset=" + charset);
 }
 
 // The request parameters from `encryptdata`, as the client composed them.
@@ -237,7 +280,7 @@ void RegisterCentral(httplib::Server& server, CentralState& state) {
             res.set_content(error, "text/plain");
             return;
         }
-        res.set_content(EncodeAnswer(PlainAnswer(d.config), d.config.useAes), "text/plain");
+        SetAnswerBody(res, d.config, EncodeAnswer(PlainAnswer(d.config), d.config.useAes));
     });
 
     server.Get("/_debug/requests", [&state](const httplib::Request&, httplib::Response& res) {

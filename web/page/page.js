@@ -10,6 +10,7 @@ const page = {
   log: [],         // [level, text] of every launcher log line
   scene: null,     // the last scene state
   exitCode: null,  // set when the application quits
+  stage: null,     // the launcher's boot stage
   published: [],   // orientation messages the launcher published back
 };
 window.launcherPage = page;
@@ -133,6 +134,9 @@ var Module = {
   onScene: (json) => {
     page.scene = JSON.parse(json);
     draw();
+  },
+  onStage: (name) => {
+    page.stage = name;
   },
   onExit: (code) => {
     page.exitCode = code;

@@ -54,9 +54,13 @@ std::string JavaValueText(const JavaValue& value) {
     return std::visit(Visitor{}, value);
 }
 
-void JavaBridge::Install(JavaHandler handler) { B().handler = std::move(handler); }
+void JavaBridge::Install(JavaHandler handler) {
+    B().handler = std::move(handler);
+}
 
-bool JavaBridge::Available() { return static_cast<bool>(B().handler); }
+bool JavaBridge::Available() {
+    return static_cast<bool>(B().handler);
+}
 
 void JavaBridge::Post(std::string objectName, std::string method, std::string argument) {
     std::lock_guard lock(B().postMutex);
@@ -74,9 +78,18 @@ void JavaBridge::DeliverPosted() {
     for (auto& p : batch) SendMessage(p.objectName, p.method, p.argument);
 }
 
-JavaClass::JavaClass(std::string className) : className_(std::move(className)) {}
+JavaClass::JavaClass(std::string className) : className_(std::move(className)) {
+    // No proxy without a Java side: the class cannot be reached at all.
+    if (!JavaBridge::Available())
+        throw JavaUnavailableError(fmt::format(
+            "JavaClass::JavaClass(): no Java side on this platform ({}), so the class {} cannot "
+            "be reached; Java classes are reachable only where a Java side is installed",
+            PlatformName(Application::Platform()), className_));
+}
 
-std::string JavaClass::ToString() const { return "JavaClass(" + className_ + ")"; }
+std::string JavaClass::ToString() const {
+    return "JavaClass(" + className_ + ")";
+}
 
 std::optional<std::string> JavaClass::CallStaticWith(std::string_view method,
                                                      std::vector<JavaValue> args) const {

@@ -6,9 +6,9 @@
 //   engine::JavaBridge::Install(fake);   // tests: a fake Java side answers the calls
 //
 // Only an installed Java side answers. Without one (every platform of this machine unless a
-// test or a host installs one) each call throws JavaUnavailableError, an orderly failure the
-// caller can catch; errors raised by the Java side itself are JavaError. A Java null result is
-// none (std::nullopt). Calls run synchronously on the calling (main) thread.
+// test or a host installs one) creating a proxy, and each call, throws JavaUnavailableError, an
+// orderly failure the caller can catch; errors raised by the Java side itself are JavaError. A Java
+// null result is none (std::nullopt). Calls run synchronously on the calling (main) thread.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,7 @@ public:
 // Proxy of a Java class by its fully qualified name.
 class JavaClass {
 public:
+    // Throws JavaUnavailableError without a Java side.
     explicit JavaClass(std::string className);
     JavaClass(const JavaClass&) = delete;
     JavaClass& operator=(const JavaClass&) = delete;
