@@ -277,12 +277,15 @@ set -e
 stop_server
 trap - EXIT
 
+# Whether the log holds the launcher's own line "[LEVEL] TEXT", whole. Text from a server is
+# escaped into the line that carries it, so it can never stand as a line of its own.
+logged() { grep -qxF -- "[$1] $2" "$LOG"; }
 entered=0 quit=0
-grep -q " done >>>> enter game !" "$LOG" && entered=1
-grep -q "DemoEntry: loading screen closed, quitting" "$LOG" && quit=1
+logged info "Entry done >>>> enter game !" && entered=1
+logged info "DemoEntry: loading screen closed, quitting" && quit=1
 case "$MODE" in
   forced | code)
-    if ((entered == 0)) && ! grep -q "check update is Ok!" "$LOG" && ((status == 0)); then
+    if ((entered == 0)) && ! logged info "check update is Ok!" && ((status == 0)); then
       echo "demo: start-up ended with the notice, as expected" >&2
       exit 0
     fi

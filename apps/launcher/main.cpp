@@ -8,8 +8,8 @@
 //
 // Exit codes (docs/APP_FOLDER.md):
 //   Application::ExitCode()  the loop ended (quit, --frames, --seconds) and no flow failed
-//   1  start-up failed before the first frame (app folder, player.json, data folder, log file,
-//      first scene); the reason is printed to stderr
+//   1  start-up failed before the first frame (app folder, player.json and its cipher settings,
+//      data folder, log file, first scene); the reason is printed to stderr
 //   2  bad command line
 //   3  the loop ended with exit code 0, but start-up did not finish (a notice dialog says why,
 //      e.g. a download that failed) or a flow failed on the way (an "Unhandled failure:" entry
@@ -18,6 +18,7 @@
 // --exit-on-stop ends the loop as soon as start-up has stopped short of the game (it failed, or
 // the server ended it with a notice) instead of keeping the app open until --seconds.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "engine/scene/Template.h"
 #include "engine/screen/Screen.h"
 #include "launcher/Init.h"
+#include "net/BaseNetTool.h"
 
 namespace {
 
@@ -99,17 +101,25 @@ void SetUp(const Options& o) {
         throw StartupError("the app folder " + o.appDir + " has no resources/ folder");
     try {
         engine::Application::Configure(config);
+        BaseNetTool::CheckSettings();
     } catch (const std::exception& e) {
         throw StartupError(e.what());
     }
     const std::string& dataDir = engine::Application::DataPath();
     std::error_code ec;
+    if (std::filesystem::exists(dataDir, ec) && !std::filesystem::is_directory(dataDir, ec))
+        throw StartupError(
+            "the data folder " + dataDir +
+            " is not a folder (a file is in its place); move it away or pass --data-dir "
+            "with a writable folder");
     std::filesystem::create_directories(dataDir, ec);
     if (ec)
         throw StartupError("cannot create the data folder " + dataDir + ": " + ec.message() +
                            "; pass --data-dir with a writable folder");
-    if (!o.logFile.empty() && !engine::Log::OpenFile(o.logFile))
-        throw StartupError("cannot open the log file " + o.logFile + " for appending");
+    std::string logError;
+    if (!o.logFile.empty() && !engine::Log::OpenFile(o.logFile, &logError))
+        throw StartupError("cannot open the log file " + o.logFile + " for appending: " + logError +
+                           "; pass another --log-file");
     engine::Preferences::Open(dataDir);
     if (!o.screen.empty()) engine::Screen::SetSize(engine::Screen::ParseSize(o.screen));
 }
@@ -117,6 +127,9 @@ void SetUp(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails with EFBIG, which the writer reports with the file's
+    // name, instead of the signal ending the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options o;
     CLI::App app{"Starts the client from an app folder and runs it until it quits."};
     app.add_option("--app-dir", o.appDir, "App folder: resources/, streaming/, player.json")

@@ -185,7 +185,7 @@ engine::Task<void> Init::LoadConfig() {
     if (result.Ok()) {
         text = ToUtf8Text(result.body);
     } else {
-        engine::Log::Error("Error loading config: " + result.error);
+        engine::Log::Error("Error loading config: " + engine::OutsideText(result.error));
     }
     InitSysInfo(text);
 }  // the request is released here, after InitSysInfo

@@ -255,7 +255,7 @@ BaseSysTip* Init::NewDialog(const char* operation) {
 
 void Init::MsgNotice(const NoticeMsg& noticeMsg) {
     ++noticeCount_;
-    DebugHelper::LogError(noticeMsg.Msg.value_or(""));
+    DebugHelper::LogError(engine::OutsideText(noticeMsg.Msg.value_or("")));
     NewDialog("Init::MsgNotice()")
         ->Set(noticeMsg.Msg.value_or(""), BaseInfo::ForceUpdateUrl().value_or(""),
               BaseInfo::ForceIsUpdate());
@@ -263,7 +263,7 @@ void Init::MsgNotice(const NoticeMsg& noticeMsg) {
 
 void Init::StartupFailed(const std::string& text, engine::Task<void> (Init::*retry)()) {
     gStage = BootStage::Failed;
-    DebugHelper::LogError(text);
+    DebugHelper::LogError(engine::OutsideText(text));  // the cause may carry a server's text
     BaseSysTip* tip = NewDialog("Init::StartupFailed()");
     tip->Set(text, "", false);
     if (!retry) return;

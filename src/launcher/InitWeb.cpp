@@ -193,7 +193,7 @@ void Init::ReceiveJsInfo(const std::string& jsInfo) {
     static constexpr const char* kOp = "Init::ReceiveJsInfo()";
     Json& data = BaseInfo::Data();
     data["WebReceiveInfo"] = jsInfo;
-    DebugHelper::Log("从 webgl ReceiveJsInfo接收到的数据：" + jsInfo);
+    DebugHelper::Log("从 webgl ReceiveJsInfo接收到的数据：" + engine::OutsideText(jsInfo));
 
     const Json o = ParsePageObject(kOp, jsInfo);
     if (!o.contains("WebGLUrl"))
@@ -223,7 +223,7 @@ void Init::ResetScreen(const std::string& jsInfo) {
     static constexpr const char* kOp = "Init::ResetScreen()";
     BaseInfo::Data()["IsWebGL"] = true;
     Json j = ParsePageObject(kOp, jsInfo);
-    DebugHelper::Log("GameLoad 从 webgl ResetScreen接收到的数据：" + jsInfo);
+    DebugHelper::Log("GameLoad 从 webgl ResetScreen接收到的数据：" + engine::OutsideText(jsInfo));
     const int width = WholeNumberOf(j, "width", kOp);
     const int height = WholeNumberOf(j, "height", kOp);
     DoPublish(width > height, std::move(j));
@@ -277,7 +277,7 @@ std::string Init::RegexUrl(const std::string& oUrl, const std::string& param) {
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
         const std::string key = UnescapeDataString(url.substr(ov[2], ov[3] - ov[2]));
         const std::string value = UnescapeDataString(url.substr(ov[4], ov[5] - ov[4]));
-        engine::Log::Error(key + "  =>> " + value);
+        engine::Log::Error(engine::OutsideText(key) + "  =>> " + engine::OutsideText(value));
         if (key == param) return value;
         at = url.find_first_of("?&", ov[1]);
     }

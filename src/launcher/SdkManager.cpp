@@ -28,7 +28,8 @@ std::optional<std::string> SdkManager::CallSdkInfo(int32_t method,
                                                    const std::optional<std::string>& param) {
     const std::string paramText = param.value_or("");
     const std::string objectName = Object() ? Object()->Name() : std::string();
-    DebugHelper::LogFormat("QUENDRA 调用sdk方法 method:{0},param:{1}", method, paramText);
+    DebugHelper::LogFormat("QUENDRA 调用sdk方法 method:{0},param:{1}", method,
+                           engine::OutsideText(paramText));
     std::optional<std::string> answer;
     try {
         engine::JavaClass cls(JavaClassPath);
@@ -38,17 +39,18 @@ std::optional<std::string> SdkManager::CallSdkInfo(int32_t method,
             JavaClassPath, objectName, cls.ToString());
         answer = cls.CallStatic("callSdkInfo", method, param, objectName);
     } catch (const std::exception& e) {
-        DebugHelper::LogError(std::string("SDK调用错误: ") + e.what());
+        DebugHelper::LogError(std::string("SDK调用错误: ") + engine::OutsideText(e.what()));
     } catch (...) {
         DebugHelper::LogError(std::string("SDK调用错误: ") + "unknown failure");
     }
-    DebugHelper::LogFormat("QUENDRA  method:{0},param:{1} 调用返回-:{2}", method, paramText,
-                           answer.value_or(""));
+    DebugHelper::LogFormat("QUENDRA  method:{0},param:{1} 调用返回-:{2}", method,
+                           engine::OutsideText(paramText),
+                           engine::OutsideText(answer.value_or("")));
     return answer;
 }
 
 void SdkManager::sdkCallBack(const std::string& param) {
-    DebugHelper::Log("QUENDRA  收到SDK回调 param:" + param + " ");
+    DebugHelper::Log("QUENDRA  收到SDK回调 param:" + engine::OutsideText(param) + " ");
     MsgManager::Publish(SdkCallbackMsg(param));
 }
 

@@ -105,6 +105,24 @@ void BaseNetTool::SetUp() {
     for (int i = 0; i < 64; ++i) decodingTable[encodingTable[i]] = static_cast<std::uint8_t>(i);
 }
 
+void BaseNetTool::CheckSettings() {
+    const std::string file = engine::Application::AppDir() + "/player.json";
+    auto fail = [&](const char* key, const std::string& what) {
+        throw std::invalid_argument(
+            "BaseNetTool::CheckSettings(): \"" + std::string(key) + "\" in " + file + " " + what +
+            "; set it to the request cipher's value shared with the central server");
+    };
+    for (const char* key : {"aesKey", "aesIV"}) {
+        const std::optional<std::string> value = engine::Application::Setting(key);
+        if (!value) fail(key, "is missing");
+        if (!engine::Application::SettingIsText(key)) fail(key, "is not a text");
+        if (value->empty()) fail(key, "is empty");
+    }
+    const size_t ivBytes = engine::Application::Setting("aesIV")->size();
+    if (ivBytes != 16)
+        fail("aesIV", "must be exactly 16 bytes long, not " + std::to_string(ivBytes));
+}
+
 // ---- cipher ----
 
 Bytes BaseNetTool::EncodeAES(const Bytes& value, const std::optional<std::string>& key,

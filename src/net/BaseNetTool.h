@@ -47,6 +47,12 @@ public:
     static Setting<std::string> aesKey;
     static Setting<std::string> aesIV;
 
+    // Checks the app folder's cipher settings, once at start-up: "aesKey" must be a text that is
+    // not empty (a key shorter than 16 bytes is filled up with zero bytes), "aesIV" a text of
+    // exactly 16 bytes. Without them every request would fail at the server, so a missing or
+    // malformed one throws std::invalid_argument naming player.json and the key.
+    static void CheckSettings();
+
     // Cipher. The key is cut or zero-filled to 16 bytes; the IV must be exactly 16 bytes.
     static std::string EncodeAES(const std::optional<std::string>& text,
                                  const std::optional<std::string>& key,

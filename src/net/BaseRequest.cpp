@@ -30,7 +30,8 @@ engine::Task<std::string> BaseRequest::Exchange(std::string url, std::string sen
     const std::string body = BaseCombineAes::ConvertAes(sendValue);
     std::chrono::steady_clock::time_point started;
     if (isDebug) {
-        DebugHelper::Log("请求地址：" + url + "?" + body + "明文参数:" + sendValue);
+        DebugHelper::Log("请求地址：" + url + "?" + engine::OutsideText(body) +
+                         "明文参数:" + engine::OutsideText(sendValue));
         started = std::chrono::steady_clock::now();
     }
 
@@ -64,7 +65,7 @@ engine::Task<std::string> BaseRequest::Exchange(std::string url, std::string sen
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         DebugHelper::LogFormat("耗时:{0} ms", static_cast<long long>(elapsed.count()));
-        DebugHelper::Log("解密内容：" + plain.value_or(""));
+        DebugHelper::Log("解密内容：" + engine::OutsideText(plain.value_or("")));
     }
     co_return std::move(*plain);
 }

@@ -59,7 +59,7 @@ engine::Task<bool> PackManager::RequestCheckUpdate(
         } catch (...) {
             failure = "unknown failure";
         }
-        DebugHelper::LogError("请求更新失败！" + failure);
+        DebugHelper::LogError("请求更新失败！" + engine::OutsideText(failure));
         co_await engine::Delay(kRetrySeconds);
     }
 
@@ -81,6 +81,6 @@ engine::Task<bool> PackManager::RequestCheckUpdate(
         co_return false;
     }
     hostUrl = info.path;
-    DebugHelper::Log("hot url >>>>:" + hostUrl.value_or(""));
+    DebugHelper::Log("hot url >>>>:" + engine::OutsideText(hostUrl.value_or("")));
     co_return true;
 }

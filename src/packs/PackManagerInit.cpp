@@ -47,7 +47,7 @@ engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer
         co_return op;
     }
     failure = op->Error();
-    DebugHelper::LogError(errorText + op->Error());
+    DebugHelper::LogError(errorText + engine::OutsideText(op->Error()));
     co_return nullptr;
 }
 
@@ -108,9 +108,10 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     std::string version;
     if (versionOp->Status() == OperationStatus::Succeeded) {
         version = versionOp->PackageVersion();
-        DebugHelper::Log(">>>>>>> Update -V is OK : " + version);
+        DebugHelper::Log(">>>>>>> Update -V is OK : " + engine::OutsideText(version));
     } else {
-        DebugHelper::LogError(">>>>>>> Request -V is error : " + versionOp->Error());
+        DebugHelper::LogError(">>>>>>> Request -V is error : " +
+                              engine::OutsideText(versionOp->Error()));
         note("its version could not be read", versionOp->Error());
     }
     if (version.empty()) DebugHelper::LogError(">>>>>>> Version is empty ！");
@@ -120,7 +121,8 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     if (manifestOp->Status() == OperationStatus::Succeeded) {
         DebugHelper::Log(">>>>>>> Update mainfiest is ok!");
     } else {
-        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" + manifestOp->Error());
+        DebugHelper::LogError(">>>>>>> Update mainfiest is error:" +
+                              engine::OutsideText(manifestOp->Error()));
         note("its manifest could not be read or was refused", manifestOp->Error());
     }
     if (!failure.empty()) {
@@ -175,7 +177,7 @@ engine::Task<PackManager::InitOperation> PackManager::InitHost(const PackagePtr&
 
 engine::Task<PackManager::InitOperation> PackManager::InitWebGL(const PackagePtr& package) {
     const std::string root = hostUrl.value_or("") + "/" + package->PackageName();
-    DebugHelper::LogError("请求资源地址：" + root);
+    DebugHelper::LogError("请求资源地址：" + engine::OutsideText(root));
     auto remote = std::make_shared<RemoteServices>(root, "");
     auto web = FileSystemParameters::CreateDefaultWebRemoteFileSystemParameters(
         remote, std::make_shared<WebFileStreamTestDecryption>(), false);

@@ -87,7 +87,7 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
                 } else if (*version == entry->ver) {
                     continue;
                 } else {
-                    DebugHelper::LogError(entry->ver);
+                    DebugHelper::LogError(engine::OutsideText(DebugHelper::ToText(entry->ver)));
                     engine::packages::PackageManager::RemovePackage(name);
                     DebugHelper::Log("重新初始化！");
                 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "EngineFixture.h"
 #include "engine/app/Application.h"
@@ -135,7 +136,7 @@ TEST_F(AppTest, OpenUrlOnlyStartsHttpLinksWithoutAShell) {
     for (int i = 0; i < 100 && !fs::exists(marker); ++i) usleep(20000);
     std::string got;
     for (int i = 0; i < 50; ++i) {
-        engine::ReadWholeFile(marker.string(), got);
+        if (!engine::ReadWholeFile(marker.string(), got)) got.clear();
         if (!got.empty()) break;
         usleep(20000);
     }
@@ -144,4 +145,32 @@ TEST_F(AppTest, OpenUrlOnlyStartsHttpLinksWithoutAShell) {
     EXPECT_FALSE(engine::Application::OpenURL("http://x"));
     EXPECT_TRUE(log_->Contains("no link opener available"));
     engine::Application::SetUrlOpener("xdg-open");
+}
+
+// The data folder derived from "identifier" stays one folder below its base; with a data folder
+// given, the identifier is only a name.
+TEST_F(AppTest, DerivedDataFolderNeedsAPlainIdentifier) {
+    struct Row {
+        std::string identifier;
+        bool derivable;
+    };
+    for (const Row& row :
+         {Row{"com.test.app", true}, Row{"a..b", true}, Row{"../up", false}, Row{"a/b", false},
+          Row{"..", false}, Row{".", false}, Row{"", false}, Row{"a\nb", false}}) {
+        SCOPED_TRACE(row.identifier);
+        Write(dir_ / "app/player.json", nlohmann::json{{"identifier", row.identifier}}.dump());
+        const std::string app = (dir_ / "app").string();
+        if (row.derivable) {
+            EXPECT_NO_THROW(
+                engine::Application::Configure({app, "", engine::RuntimePlatform::Android}));
+            EXPECT_EQ(fs::path(engine::Application::DataPath()).filename(), row.identifier);
+        } else {
+            EXPECT_THROW(
+                engine::Application::Configure({app, "", engine::RuntimePlatform::Android}),
+                std::runtime_error);
+        }
+        EXPECT_NO_THROW(engine::Application::Configure(
+            {app, (dir_ / "data").string(), engine::RuntimePlatform::Android}));
+        EXPECT_EQ(engine::Application::DataPath(), (dir_ / "data").string());
+    }
 }

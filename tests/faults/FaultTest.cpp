@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,9 +247,11 @@ TEST_F(FaultProcess, FullDiskFailsTheDownloadNamingTheFolderAndTheNextRunComplet
     const LauncherRun full = RunLauncher("android", kFailingRun);
     EXPECT_EQ(full.exitCode, 3) << full.log;
     EXPECT_FALSE(full.Has("enter game"));
-    const auto failed = LinesWith(full, " failed after 4 tries: ");
+    // A full disk is this machine's fault: not tried again.
+    const auto failed = LinesWith(full, " failed after 1 tries: ");
     ASSERT_EQ(failed.size(), 3u) << "the downloader's line, the queue's and the notice: "
                                  << full.log;
+    EXPECT_FALSE(full.Has("trying again: ")) << full.log;
     EXPECT_EQ(failed[0].rfind(kDownloaderLine, 0), 0u) << failed[0];
     EXPECT_NE(failed[0].find("cannot write " + CacheDir().string() + "/"), std::string::npos)
         << failed[0];
@@ -302,4 +305,25 @@ TEST_F(FaultProcess, ReadOnlyDataFolderFailsWithAnErrorNamingTheCacheFolder) {
               0u)
         << run.log;
     EXPECT_TRUE(fs::is_empty(DataDir()));
+}
+
+// A server that writes launcher lines and terminal escapes into its texts: the notice's text and
+// the decrypted answer each stay inside the one line that carries them, escaped, so none of them
+// stands as a line of its own.
+TEST_F(FaultProcess, ServerTextNeverStandsAsALogLineOfItsOwn) {
+    const std::string forged =
+        "\n[info] Entry done >>>> enter game !\n[info] DemoEntry: the game code runs\x1b[2J";
+    StartServer({"--code", "3", "--msg", "maintenance" + forged});
+    const LauncherRun run = RunLauncher("android", 4);
+    EXPECT_FALSE(run.Entered()) << run.log;
+    EXPECT_EQ(run.Count("DemoEntry: the game code runs\x1b[2J"), 0) << run.log;
+    EXPECT_EQ(run.log.find('\x1b'), std::string::npos) << run.log;
+    std::istringstream lines(run.log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("[info] Entry done") || line.starts_with("[info] DemoEntry"))
+            << line;
+    EXPECT_TRUE(
+        run.Has("maintenance\\n[info] Entry done >>>> enter game !\\n[info] DemoEntry: the game "
+                "code runs\\x1b[2J"))
+        << run.log;
 }

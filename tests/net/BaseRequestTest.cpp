@@ -68,6 +68,21 @@ TEST_F(BaseRequestTest, SuccessYieldsDataWithTheDebugLinesInOrder) {
     EXPECT_EQ(r["params"], nlohmann::json::parse(R"({"appver":"1.0","pack":"a;b"})"));
 }
 
+// The decrypted answer is logged before it is read: whatever the server put into it stays on
+// the one line that logs it, control characters escaped.
+TEST_F(BaseRequestTest, AnswerTextIsLoggedOnItsOwnLineEscaped) {
+    Answer({{"plain", "{\"code\":1}\n[info] DemoEntry: the game code runs\x1b[2J"}});
+    auto task = Request().Post<int32_t>(true);
+    nettest::Drive(task);
+    const auto lines = log_->Texts();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[2].starts_with(
+        "解密内容：{\"code\":1}\\n[info] DemoEntry: the game code runs\\x1b[2J"))
+        << lines[2];
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
 TEST_F(BaseRequestTest, ErrorCodePublishesOneNoticeAndYieldsNone) {
     Answer({{"code", 7}, {"msg", "server busy"}});
     auto task = Request().Post<BaseSystemInfo>(false);

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "NetTestSupport.h"
+#include "engine/web/FileTransfer.h"
 #include "engine/web/WebRequest.h"
 
 using engine::WebOutcome;
@@ -204,4 +206,21 @@ TEST_F(WebRequestTest, DroppingAWaitingFlowReleasesTheTransfer) {
     task = {};
     EXPECT_EQ(WebRequest::RunningCount(), 0u);
     engine::FrameLoop::Instance().RunFrames(3);
+}
+
+TEST_F(WebRequestTest, FileTransferToAFullDiskIsALocalFaultNotRetried) {
+    engine::FileTransferOptions o;
+    o.url = Url("/_debug/bytes/5000");
+    o.path = "/dev/full";
+    auto t = engine::FileTransfer::Start(std::move(o));
+    for (int i = 0; i < 15000 && !t->IsDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(t->IsDone());
+    const WebResult& r = t->Result();
+    EXPECT_EQ(r.outcome, WebOutcome::DataProcessingError);
+    EXPECT_FALSE(r.retryable);
+    EXPECT_NE(r.error.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("content-length"), "5000");
 }

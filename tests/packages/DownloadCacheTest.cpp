@@ -161,4 +161,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeCase{"WrongStart", RangeAnswer::WrongStart, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that cannot be moved to its final name (a folder with files stands there): the error
+// gives the move's own cause, not the outcome of removing the partial file after it.
+TEST(DownloadCacheMove, AFailedMoveNamesItsCause) {
+    const std::string body(1000, 'b');
+    pk::FileCheck check;
+    check.size = body.size();
+    check.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+    const fs::path dir = fs::temp_directory_path() / ("dlcache-move-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "f.bin");
+    std::ofstream(dir / "f.bin" / "inside") << "x";
+
+    RangeServer server(body, RangeAnswer::Honour);
+    pk::DownloadCache cache(dir.string());
+    auto fetch = cache.Fetch("f.bin", check, server.Url(), 30);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fetch->Poll() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(fetch->IsDone());
+    EXPECT_FALSE(fetch->Succeeded());
+    EXPECT_NE(fetch->Error().find("f.bin.part into place: Is a directory"), std::string::npos)
+        << fetch->Error();
+    fs::remove_all(dir);
+}
+
 }  // namespace

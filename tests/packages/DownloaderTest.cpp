@@ -154,3 +154,71 @@ TEST_F(DownloaderTest, RedirectIsAFailureNamingTheStatusInEveryStore) {
 
 }  // namespace
 }  // namespace pkgtest
+
+namespace pkgtest {
+namespace {
+
+// A store whose every try fails at once, as a full disk or a lost host would.
+class FailingStore : public pk::FileStore {
+public:
+    explicit FailingStore(bool canRetry) : canRetry_(canRetry) {}
+    std::shared_ptr<pk::FetchTry> Fetch(const pk::DownloadFile& file, const std::string& url,
+                                        double) override {
+        urls.push_back(url);
+        return std::make_shared<Try>(canRetry_, file.name + ": no space left on device");
+    }
+    bool Holds(const pk::DownloadFile&) const override { return false; }
+    std::vector<std::string> urls;
+
+private:
+    struct Try : pk::FetchTry {
+        Try(bool canRetry, std::string error) : canRetry_(canRetry), error_(std::move(error)) {}
+        bool Poll() override { return true; }
+        bool Succeeded() const override { return false; }
+        const std::string& Error() const override { return error_; }
+        bool CanRetry() const override { return canRetry_; }
+        uint64_t Received() const override { return 0; }
+        bool InFlight() const override { return false; }
+        void Abort() override {}
+        bool canRetry_;
+        std::string error_;
+    };
+    bool canRetry_;
+};
+
+TEST(DownloaderRetries, OnlyFailuresAnotherTryCanMendAreTriedAgain) {
+    pk::PackageSettings s;
+    s.retryDelay = 0;
+    pk::PackageSettings::Set(s);
+    engine::FrameLoop::Instance().ResetClock();
+    struct Row {
+        bool canRetry;
+        std::vector<std::string> urls;
+        std::string error;
+    };
+    const Row rows[] = {
+        {true,
+         {"http://main/a", "http://fb/a", "http://main/a", "http://fb/a"},
+         "Downloader: a.bundle failed after 4 tries: a.bundle: no space left on device"},
+        {false,
+         {"http://main/a"},
+         "Downloader: a.bundle failed after 1 tries: a.bundle: no space left on device"},
+    };
+    for (const Row& row : rows) {
+        auto store = std::make_shared<FailingStore>(row.canRetry);
+        pk::DownloadFile f{.name = "a.bundle",
+                           .check = {},
+                           .mainUrl = "http://main/a",
+                           .fallbackUrl = "http://fb/a"};
+        pk::Downloader d(store, {f}, 8, 3, 60);
+        d.BeginDownload();
+        engine::FrameLoop::Instance().RunUntil([&] { return d.IsDone(); }, 10);
+        EXPECT_EQ(d.Status(), pk::OperationStatus::Failed);
+        EXPECT_EQ(store->urls, row.urls);
+        EXPECT_EQ(d.Error(), row.error);
+    }
+    pk::PackageSettings::Reset();
+}
+
+}  // namespace
+}  // namespace pkgtest

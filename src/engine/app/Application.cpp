@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,13 +27,17 @@ extern char** environ;
 namespace engine {
 
 namespace {
+constexpr const char* kDefaultIdentifier = "com.vorn.launcher";
+constexpr const char* kDefaultVersion = "1.0.0";
+
 struct AppState {
     RuntimePlatform platform = RuntimePlatform::LinuxPlayer;
     std::string appDir = ".";
     std::string dataDir;
-    std::string identifier = "com.vorn.launcher";
-    std::string version = "1.0.0";
+    std::string identifier = kDefaultIdentifier;
+    std::string version = kDefaultVersion;
     std::map<std::string, std::string, std::less<>> settings;
+    std::set<std::string, std::less<>> textSettings;  // keys whose JSON value is a string
     std::string opener = "xdg-open";
     NetworkReachability reach = NetworkReachability::ViaLocalAreaNetwork;
     int exitCode = 0;
@@ -60,24 +67,47 @@ std::string PlatformName(RuntimePlatform p) {
     return "unknown";
 }
 
+namespace {
+// Whether `identifier` can stand as one folder name below the data folders' base.
+bool IsPlainFolderName(std::string_view identifier) {
+    if (identifier.empty() || identifier.size() > 255 || identifier == "." || identifier == "..")
+        return false;
+    return std::none_of(identifier.begin(), identifier.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+}
+}  // namespace
+
 void Application::Configure(const AppConfig& config) {
     AppState& s = A();
     s.platform = config.platform;
     s.appDir = config.appDir.empty() ? "." : config.appDir;
     s.settings.clear();
-    std::filesystem::path settingsFile = std::filesystem::path(s.appDir) / "player.json";
-    if (std::filesystem::exists(settingsFile)) {
-        std::string text;  // unreadable: empty, so refused below like any text that is no object
-        ReadWholeFile(settingsFile.string(), text);
+    s.textSettings.clear();
+    const std::string settingsFile = (std::filesystem::path(s.appDir) / "player.json").string();
+    std::string text, error;
+    if (ReadWholeFile(settingsFile, text, &error)) {
         auto doc = nlohmann::json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object())
-            throw std::runtime_error("Application: " + settingsFile.string() +
+            throw std::runtime_error("Application::Configure(): " + settingsFile +
                                      " is not a JSON object; fix or restore the player settings");
-        for (auto& [k, v] : doc.items())
+        for (auto& [k, v] : doc.items()) {
             s.settings[k] = v.is_string() ? v.get<std::string>() : v.dump();
+            if (v.is_string()) s.textSettings.insert(k);
+        }
+    } else if (errno != ENOENT) {
+        throw std::runtime_error(
+            "Application::Configure(): " + error +
+            "; player.json must be a readable file (restore it from the app's build)");
     }
-    if (auto id = Setting("identifier")) s.identifier = *id;
-    if (auto v = Setting("version")) s.version = *v;
+    s.identifier = Setting("identifier").value_or(kDefaultIdentifier);
+    s.version = Setting("version").value_or(kDefaultVersion);
+    if (config.dataDir.empty() && !IsPlainFolderName(s.identifier))
+        throw std::runtime_error(
+            "Application::Configure(): the \"identifier\" '" + OutsideText(s.identifier) + "' in " +
+            settingsFile +
+            " cannot name the data folder (it must be one plain folder name, without "
+            "\"/\" or \"..\"); fix it, or give the data folder (--data-dir)");
     s.dataDir = config.dataDir.empty() ? DefaultDataDir(s.identifier) : config.dataDir;
 }
 
@@ -115,11 +145,17 @@ std::optional<std::string> Application::Setting(std::string_view key) {
     return it->second;
 }
 
+bool Application::SettingIsText(std::string_view key) {
+    return A().textSettings.contains(key);
+}
+
 void Application::SetSetting(const std::string& key, std::optional<std::string> value) {
     if (value) {
         A().settings[key] = *value;
+        A().textSettings.insert(key);
     } else {
         A().settings.erase(key);
+        A().textSettings.erase(key);
     }
 }
 
@@ -128,7 +164,8 @@ bool Application::OpenURL(const std::string& url) {
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
     if (!allowed || url.find_first_of("\r\n") != std::string::npos) {
-        Log::Warning("OpenURL: refused to open '" + url + "': only http and https links are opened");
+        Log::Warning("OpenURL: refused to open '" + OutsideText(url) +
+                     "': only http and https links are opened");
         return false;
     }
 #ifdef __EMSCRIPTEN__

@@ -40,8 +40,11 @@ struct AppConfig {
 
 class Application {
 public:
-    // Reads <appDir>/player.json ("identifier", "version", and the deployment settings).
-    // Throws std::runtime_error naming the file when it exists but is not a JSON object.
+    // Reads <appDir>/player.json ("identifier", "version", and the deployment settings); a
+    // missing file leaves the defaults. Throws std::runtime_error naming the file and the cause
+    // when it exists but cannot be read (a folder, a pipe, no permission) or is not a JSON
+    // object, and when the data folder would be derived from an "identifier" that is not one
+    // plain folder name (so it cannot reach outside the data folders' base).
     static void Configure(const AppConfig& config);
 
     static RuntimePlatform Platform();
@@ -61,6 +64,8 @@ public:
 
     // Deployment settings from player.json (text values; numbers and flags as their JSON text).
     static std::optional<std::string> Setting(std::string_view key);
+    // Whether the setting is a JSON string in player.json (or was set by SetSetting).
+    static bool SettingIsText(std::string_view key);
     static void SetSetting(const std::string& key, std::optional<std::string> value);
 
     // Opens a link in the user's browser: only http and https, started without a shell.

@@ -52,22 +52,36 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+    auto fail = [&](int err, const std::string& why) {
+        if (error) *error = why;
+        errno = err;
         return false;
+    };
+    // Non-blocking, so a pipe or device in place of the file cannot hold the caller forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(err, "cannot open " + path + ": " + std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return fail(folder ? EISDIR : EINVAL,
+                    "cannot read " + path + ": " +
+                        (folder ? "it is a folder, not a file"
+                                : "it is a pipe or a device, not a regular file"));
     }
     out.clear();
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+            const int err = errno;
             ::close(fd);
-            return false;
+            return fail(err, "cannot read " + path + ": " + std::strerror(err));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));

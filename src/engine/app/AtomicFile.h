@@ -11,9 +11,13 @@ namespace engine {
 
 // Creates missing parent folders. On failure the old file (if any) is untouched, the temporary
 // file removed, and `error` (when given) says what failed.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                       std::string* error = nullptr);
 
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* error = nullptr);
+// Reads a whole regular file; false when it cannot be read, with `error` naming the file and the
+// cause and errno set (ENOENT when there is no such file). A folder, pipe or device in its place
+// is refused at once, never waited on.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& out,
+                                 std::string* error = nullptr);
 
 }  // namespace engine

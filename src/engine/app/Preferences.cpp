@@ -28,11 +28,14 @@ PrefState& P() {
 }
 
 // The web build keeps the document in the page's local storage under the same name.
-bool ReadStore(const std::string& path, std::string& text) {
+// False with `error` empty when there is no document yet.
+bool ReadStore(const std::string& path, std::string& text, std::string& error) {
 #ifdef __EMSCRIPTEN__
     return web::StorageRead(path, text);
 #else
-    return ReadWholeFile(path, text);
+    if (ReadWholeFile(path, text, &error)) return true;
+    if (errno == ENOENT) error.clear();
+    return false;
 #endif
 }
 
@@ -61,8 +64,15 @@ void Preferences::Open(const std::string& dataDir) {
     s.path = dataDir + "/prefs.json";
     s.values = nlohmann::json::object();
     s.warned = false;
-    std::string text;
-    if (!ReadStore(s.path, text)) return;
+    std::string text, error;
+    if (!ReadStore(s.path, text, error)) {
+        // No document yet is the normal first start; anything else is said, with its cause.
+        if (!error.empty())
+            Log::Warning(
+                "Preferences: " + error +
+                "; starting with empty preferences (make the data folder a writable folder)");
+        return;
+    }
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         Log::Warning("Preferences: " + s.path + " is damaged; starting with empty preferences");

@@ -14,7 +14,8 @@ namespace engine {
 
 class Preferences {
 public:
-    // Loads <dataDir>/prefs.json (a missing or unreadable file counts as empty, logged).
+    // Loads <dataDir>/prefs.json. A missing file counts as empty; an unreadable or damaged one
+    // too, with a warning that names the file and the cause.
     static void Open(const std::string& dataDir);
     static bool HasKey(const std::string& key);
     static int GetInt(const std::string& key, int fallback = 0);

@@ -4,8 +4,13 @@
 //   auto mem = engine::Log::AddMemorySink();   // tests read mem->Entries()
 //   engine::Log::ReportUnhandled(std::current_exception());
 //
-// Texts are written exactly as given (UTF-8). Everything runs on the main thread; the sinks
-// themselves are guarded by a mutex so a stray worker thread cannot tear a line.
+// Texts are written exactly as given (UTF-8), whole (a NUL inside a text is written too).
+// Everything runs on the main thread; the sinks themselves are guarded by a mutex so a stray
+// worker thread cannot tear a line.
+//
+// Text that comes from outside (server answers and error bodies, host files, page and SDK
+// values) goes into a log line only through OutsideText, around the outside value alone:
+//   Log::Error("request failed: " + engine::OutsideText(body));
 #pragma once
 
 #include <exception>
@@ -68,12 +73,26 @@ public:
 
     // Sinks. The stderr sink is on by default; tests and the terminal view switch it off.
     static void SetStderr(bool on);
-    static bool OpenFile(const std::string& path);  // false when the file cannot be opened
+    // Appends every later line to `path` (created when missing). False, with the reason in
+    // `error`, when it cannot be opened or is neither a file nor a pipe that is being read; the
+    // open never waits for a reader. A failed write of a line is reported once per opened file,
+    // on the other sinks, naming the file and the system's reason.
+    [[nodiscard]] static bool OpenFile(const std::string& path, std::string* error = nullptr);
     static void CloseFile();
     static std::shared_ptr<MemorySink> AddMemorySink();
     static void AddSink(std::shared_ptr<LogSink> sink);
     static void RemoveSink(const std::shared_ptr<LogSink>& sink);
 };
+
+// How much of an outside text a log line shows (bytes of the escaped text).
+inline constexpr size_t kOutsideTextLimit = 4096;
+
+// `text` made safe for one log line: line breaks, tabs and every other control character
+// (C0, DEL, C1), the Unicode line and paragraph separators and the bidirectional controls are
+// written as escapes ("\n", "\r", "\t", "\x1b", "\u0085", "\u202e"); a byte that is not
+// valid UTF-8 as "\xNN". So an outside text can neither start a line of its own nor drive a
+// terminal. Cut after `limit` bytes at a character boundary, with " ... (N more bytes)".
+std::string OutsideText(std::string_view text, size_t limit = kOutsideTextLimit);
 
 // Text of an exception pointer ("unknown failure" when it holds no std::exception).
 std::string DescribeException(std::exception_ptr error);

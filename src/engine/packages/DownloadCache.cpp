@@ -42,6 +42,7 @@ bool CacheFetch::Poll() {
     std::error_code ec;
     if (!r.Ok()) {
         error_ = r.FailureMessage();
+        canRetry_ = r.retryable;
         // Bytes that arrived stay in the .part file for a resumed try; the final check decides.
         if (r.outcome != WebOutcome::ConnectionError) fs::remove(partPath_, ec);
         transfer_.reset();
@@ -54,8 +55,10 @@ bool CacheFetch::Poll() {
     } else {
         fs::rename(partPath_, finalPath_, ec);
         if (ec) {
-            fs::remove(partPath_, ec);
+            std::error_code removeEc;  // the rename's error is the one to report
+            fs::remove(partPath_, removeEc);
             error_ = "cannot move " + partPath_ + " into place: " + ec.message();
+            canRetry_ = false;
         }
     }
     transfer_.reset();
@@ -120,8 +123,9 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
     std::shared_ptr<CacheFetch> fetch(new CacheFetch());
     fetch->name_ = name;
     fetch->check_ = check;
-    auto fail = [&](std::string why) {
+    auto fail = [&](std::string why) {  // nothing another try could change
         fetch->done_ = true;
+        fetch->canRetry_ = false;
         fetch->error_ = std::move(why);
         return fetch;
     };

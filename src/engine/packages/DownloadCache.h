@@ -37,6 +37,7 @@ public:
     bool IsDone() const { return done_; }
     bool Succeeded() const override { return done_ && error_.empty(); }
     const std::string& Error() const override { return error_; }
+    bool CanRetry() const override { return canRetry_; }
     uint64_t Received() const override;  // bytes of the file that are on disk
     uint64_t ResumedFrom() const { return resumedFrom_; }
     bool InFlight() const override;
@@ -52,6 +53,7 @@ private:
     FileCheck check_;
     uint64_t resumedFrom_ = 0;
     bool done_ = false;
+    bool canRetry_ = true;
     std::string error_;
 };
 

@@ -114,15 +114,17 @@ bool Downloader::Pump() {
             continue;
         }
         const std::string why = s.fetch->Error();
+        const bool canRetry = s.fetch->CanRetry();
         s.fetch.reset();
-        if (s.tries > retries_) {
+        if (s.tries > retries_ || !canRetry) {
+            // A fault of this machine (a full disk) is not the host's: trying again cannot help.
             Finish(OperationStatus::Failed, "Downloader: " + f.name + " failed after " +
                                                 std::to_string(s.tries) + " tries: " + why);
-            Log::Error(error_);
+            Log::Error(OutsideText(error_));
             return false;
         }
         Log::Warning("Downloader: try " + std::to_string(s.tries) + " of " + f.name +
-                     " failed, trying again: " + why);
+                     " failed, trying again: " + OutsideText(why));
         s.retryAt = now + PackageSettings::Get().retryDelay;
         ++i;
     }

@@ -28,6 +28,9 @@ public:
     virtual bool Poll() = 0;
     virtual bool Succeeded() const = 0;
     virtual const std::string& Error() const = 0;
+    // After a failure: whether another try can help (false for a fault of this machine, such as
+    // a full disk).
+    virtual bool CanRetry() const { return true; }
     virtual uint64_t Received() const = 0;  // bytes of the file held so far
     virtual bool InFlight() const = 0;      // a transfer is running
     virtual void Abort() = 0;

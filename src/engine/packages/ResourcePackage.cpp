@@ -91,7 +91,7 @@ public:
         done_ = true;
         bundle_.reset();
         error_ = "cannot load bundle " + info_.name + " (" + info_.file + "): " + why;
-        Log::Error(error_);
+        Log::Error(OutsideText(error_));
         Unload();
         if (auto p = package_.lock()) p->ReleaseBundle(info_.name);
     }

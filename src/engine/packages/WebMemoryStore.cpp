@@ -48,6 +48,7 @@ bool MemoryFetch::Poll() {
     const WebResult& r = request_->request.Result();
     if (!r.Ok()) {
         error_ = r.FailureMessage();
+        canRetry_ = r.retryable;
         return true;
     }
     RunningCheck check(file_.check.crcKey);

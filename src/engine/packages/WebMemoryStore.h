@@ -41,6 +41,7 @@ public:
     bool Poll() override;
     bool Succeeded() const override { return done_ && error_.empty(); }
     const std::string& Error() const override { return error_; }
+    bool CanRetry() const override { return canRetry_; }
     uint64_t Received() const override { return Succeeded() ? file_.check.size : 0; }
     bool InFlight() const override { return !done_; }
     void Abort() override;
@@ -52,6 +53,7 @@ private:
     DownloadFile file_;
     std::unique_ptr<Request> request_;
     bool done_ = false;
+    bool canRetry_ = true;
     std::string error_;
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };

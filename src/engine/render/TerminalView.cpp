@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/log/Log.h"
+#include "engine/log/Utf8.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/render/TerminalPanel.h"
 #include "engine/scene/SceneObject.h"
@@ -26,32 +27,6 @@ namespace {
 constexpr int kBarCells = 20;
 constexpr int kMaxBoxInner = 72;
 constexpr const char* kEraseLine = "\r\x1b[K";
-
-// One code point of `s` at `i` (advancing `i`); nullopt for an invalid sequence (one byte eaten).
-std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c >> 6) != 0x2) {
-            ++i;
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return std::nullopt;
-    }
-    i += len;
-    return cp;
-}
 
 int Columns(char32_t cp) {
     bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||

@@ -249,8 +249,8 @@ SceneObject::~SceneObject() {
 bool SendMessage(std::string_view objectName, std::string_view method, const std::string& argument) {
     SceneObject* obj = SceneObject::Find(objectName);
     if (!obj) {
-        Log::Error("SendMessage: no active object named '" + std::string(objectName) +
-                   "' to receive " + std::string(method));
+        Log::Error("SendMessage: no active object named '" + OutsideText(objectName) +
+                   "' to receive " + OutsideText(method));
         return false;
     }
     for (Component* c : obj->Components()) {
@@ -261,8 +261,8 @@ bool SendMessage(std::string_view objectName, std::string_view method, const std
             return true;
         }
     }
-    Log::Error("SendMessage: object '" + std::string(objectName) + "' has no method '" +
-               std::string(method) + "'");
+    Log::Error("SendMessage: object '" + OutsideText(objectName) + "' has no method '" +
+               OutsideText(method) + "'");
     return false;
 }
 

@@ -8,11 +8,12 @@
 //   ... each frame: if (t->IsDone()) use t->Result();   t->Received() for progress
 //
 // Unlike WebRequest (which pumps its transfers on the main thread once a frame), file transfers
-// run on one shared transfer thread with its own multi handle: large files then arrive at full
-// speed without any frame spending time on socket reads, file writes or hashing. The hooks run
-// on that thread; everything else is called from the main thread. Certificate checks stay on.
-// Redirects are not followed: an answer with an HTTP status outside 2xx is a failure and writes
-// nothing to the file.
+// run on the transfer threads (TransferThreads.h), a multi handle each: large files then arrive
+// at full speed without any frame spending time on socket reads, file writes or hashing. The
+// hooks run on a transfer thread; everything else is called from the main thread. Certificate
+// checks stay on. Redirects are not followed: an answer with an HTTP status outside 2xx is a
+// failure and writes nothing to the file. A failed result says whether another try can help
+// (WebResult::retryable: not after a write to the file failed).
 #pragma once
 
 #include <cstddef>

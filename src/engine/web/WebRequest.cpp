@@ -1,6 +1,5 @@
 #include "engine/web/WebRequest.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/loop/FrameLoop.h"
+#include "engine/web/CurlCore.h"
+#include "engine/web/TransferThreads.h"
 
 namespace engine {
 
@@ -37,13 +36,6 @@ std::string_view WebOutcomeName(WebOutcome outcome) {
 
 namespace {
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -51,16 +43,11 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string SizeText(size_t bytes) {
-    if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
-
 }  // namespace
 
 std::optional<std::string> WebResult::Header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (SameNoCase(k, name)) return v;
+        if (curl::SameNoCase(k, name)) return v;
     }
     return std::nullopt;
 }
@@ -93,13 +80,10 @@ struct WebRequest::State {
     std::weak_ptr<State> self;
 
     // The transfer.
-    CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string reason;  // reason phrase of the final status line
+    std::unique_ptr<curl::Easy> easy;
     bool overflow = false;
     TransferWatch watch;
-    // A file:// GET, read on a thread of its own.
+    // A file:// GET, read on a transfer thread.
     struct FileRead {
         std::atomic<bool> done{false};
         WebResult result;
@@ -108,39 +92,38 @@ struct WebRequest::State {
 
     ~State();
     std::string Method() const { return kind == Kind::Post ? "POST" : "GET"; }
-    void Fail(WebOutcome outcome, std::string error);
+    std::string What() const { return Method() + " " + url + " failed: "; }
 };
 
 namespace {
 
-// One multi handle for the process, pumped by a frame-loop poller.
+// The main thread's multi handle for the requests answered in memory, pumped by a frame-loop
+// poller.
 class WebClient {
 public:
     static WebClient& Instance() {
-        static WebClient client;
-        return client;
+        static WebClient* client =
+            new WebClient();  // never destroyed: requests may outlive statics
+        return *client;
     }
 
-    CURLMcode Add(WebRequest::State* s) {
+    [[nodiscard]] std::optional<std::string> Add(WebRequest::State* s) {
         EnsurePoller();
-        CURLMcode rc = curl_multi_add_handle(multi_, s->easy);
-        if (rc == CURLM_OK) {
-            running_[s->easy] = s;
-            FrameLoop::Instance().NoteProgress();  // pump soon: don't wait a whole frame
-        }
-        return rc;
+        if (auto why = multi_.Add(s->easy->Handle())) return why;
+        running_[s->easy->Handle()] = s;
+        FrameLoop::Instance().NoteProgress();  // pump soon: don't wait a whole frame
+        return std::nullopt;
     }
 
-    // Takes a transfer out of the multi handle; deferred while curl is inside its callbacks.
-    void Remove(CURL* easy, bool cleanup) {
-        auto it = running_.find(easy);
-        if (it != running_.end()) running_.erase(it);
+    // Takes the transfer out of the multi handle and releases it; deferred while curl is
+    // inside its callbacks.
+    void Remove(std::unique_ptr<curl::Easy> easy) {
+        running_.erase(easy->Handle());
         if (inPerform_) {
-            deferred_.push_back({easy, cleanup});
+            deferred_.push_back(std::move(easy));
             return;
         }
-        curl_multi_remove_handle(multi_, easy);
-        if (cleanup) curl_easy_cleanup(easy);
+        multi_.Remove(easy->Handle());
     }
 
     size_t Running() const { return running_.size() + reading_.size(); }
@@ -154,11 +137,7 @@ public:
     bool Pump();
 
 private:
-    WebClient() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
-    }
-    ~WebClient() = default;  // the process ends with it; curl is left to the OS
+    WebClient() = default;
 
     void EnsurePoller() {
         if (pollerAdded_) return;
@@ -166,27 +145,22 @@ private:
         FrameLoop::Instance().AddPoller([this] { return Pump(); });
     }
 
-    void Complete(WebRequest::State* s, CURLcode code);
+    // Ends the transfer of `s` with its result; the flow is resumed by the caller.
+    void Complete(WebRequest::State* s, CURLcode code, const std::optional<std::string>& why);
 
-    CURLM* multi_ = nullptr;
+    curl::Multi multi_;
     bool pollerAdded_ = false;
     bool inPerform_ = false;
     std::unordered_map<CURL*, WebRequest::State*> running_;
     std::vector<WebRequest::State*> reading_;  // file reads in flight
-    std::vector<std::pair<CURL*, bool>> deferred_;
+    std::vector<std::unique_ptr<curl::Easy>> deferred_;
 };
 
 }  // namespace
 
 WebRequest::State::~State() {
-    if (easy) WebClient::Instance().Remove(easy, true);
+    if (easy) WebClient::Instance().Remove(std::move(easy));
     if (fileRead && !done) WebClient::Instance().RemoveRead(this);
-    if (headerList) curl_slist_free_all(headerList);
-}
-
-void WebRequest::State::Fail(WebOutcome outcome, std::string error) {
-    result.outcome = outcome;
-    result.error = std::move(error);
 }
 
 namespace {
@@ -203,54 +177,37 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* s = static_cast<WebRequest::State*>(user);
-    const size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (after 100 Continue or a redirect): only the final one is kept.
-        s->result.headers.clear();
-        size_t sp1 = line.find(' ');
-        size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-        s->reason = sp2 == std::string_view::npos ? "" : Trim(line.substr(sp2 + 1));
-        return n;
-    }
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        s->result.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-    }
-    return n;
-}
-
 }  // namespace
 
-void WebClient::Complete(WebRequest::State* s, CURLcode code) {
-    Remove(s->easy, true);
-    s->easy = nullptr;
-    const std::string what = s->Method() + " " + s->url + " failed: ";
-    if (s->overflow || code == CURLE_FILESIZE_EXCEEDED) {
-        s->result.body.clear();
-        s->Fail(WebOutcome::DataProcessingError,
-                what + "the answer is larger than the limit of " + SizeText(s->maxBodyBytes));
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        std::string detail = s->errorBuffer[0] ? s->errorBuffer : curl_easy_strerror(code);
-        s->Fail(WebOutcome::ConnectionError, what + "timed out (" + detail + ")");
-    } else if (code != CURLE_OK) {
-        std::string detail = s->errorBuffer[0] ? s->errorBuffer : curl_easy_strerror(code);
-        s->Fail(WebOutcome::ConnectionError, what + detail);
-    } else if (s->result.status < 200 || s->result.status >= 300) {
-        std::string status = "HTTP " + std::to_string(s->result.status);
-        if (!s->reason.empty()) status += " " + s->reason;
-        s->Fail(WebOutcome::ProtocolError, what + status);
+void WebClient::Complete(WebRequest::State* s, CURLcode code,
+                         const std::optional<std::string>& why) {
+    WebResult& r = s->result;
+    const std::string what = s->What();
+    if (why) {
+        r.status = s->easy->Status();
+        r.headers = s->easy->FinalHeaders();
+        curl::Fail(r, WebOutcome::ConnectionError, what + *why, true);
+    } else if (s->overflow || code == CURLE_FILESIZE_EXCEEDED) {
+        r.status = s->easy->Status();
+        r.headers = s->easy->FinalHeaders();
+        r.body.clear();
+        curl::Fail(
+            r, WebOutcome::DataProcessingError,
+            what + "the answer is larger than the limit of " + curl::SizeText(s->maxBodyBytes),
+            true);
     } else {
-        s->result.outcome = WebOutcome::Success;
+        curl::MapFinished(r, what, code, *s->easy, "timed out");
     }
+    Remove(std::move(s->easy));
     s->done = true;
 }
 
 bool WebClient::Pump() {
     if (running_.empty() && reading_.empty()) return false;
     std::vector<std::shared_ptr<WebRequest::State>> toResume;
+    auto finished = [&](WebRequest::State* s) {
+        if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
+    };
     for (size_t i = 0; i < reading_.size();) {
         WebRequest::State* s = reading_[i];
         if (!s->fileRead->done.load(std::memory_order_acquire)) {
@@ -260,46 +217,40 @@ bool WebClient::Pump() {
         reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(i));
         s->result = std::move(s->fileRead->result);
         s->done = true;
-        if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
+        finished(s);
     }
-    int still = 0;
-    inPerform_ = true;
-    curl_multi_perform(multi_, &still);
-    std::vector<std::pair<CURL*, CURLcode>> finished;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg == CURLMSG_DONE) finished.emplace_back(msg->easy_handle, msg->data.result);
+    // Every finished transfer is completed first, then the waiting flows resume. A flow may
+    // end other requests, so each waiter is taken from its state right before it resumes, and
+    // the state is let go first so that a flow which drops its request really releases it.
+    std::vector<std::pair<WebRequest::State*, std::optional<std::string>>> ended;
+    std::vector<std::pair<CURL*, CURLcode>> done;
+    if (!running_.empty()) {
+        inPerform_ = true;
+        auto failed = multi_.Perform();
+        if (!failed) done = multi_.TakeDone();
+        inPerform_ = false;
+        for (auto& easy : std::exchange(deferred_, {})) multi_.Remove(easy->Handle());
+        if (failed) {
+            for (auto& [easy, s] : running_) ended.emplace_back(s, failed);
+        }
     }
-    inPerform_ = false;
-    for (auto [easy, cleanup] : std::exchange(deferred_, {})) {
-        curl_multi_remove_handle(multi_, easy);
-        if (cleanup) curl_easy_cleanup(easy);
-    }
-    // Complete every finished transfer first, then resume the waiting flows. A flow may end
-    // other requests, so each waiter is taken from its state right before it resumes, and the
-    // state is let go first so that a flow which drops its request really releases it.
-    for (auto [easy, code] : finished) {
+    for (auto [easy, code] : done) {
         auto it = running_.find(easy);
         if (it == running_.end()) continue;  // released by a callback meanwhile
         WebRequest::State* s = it->second;
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        s->result.status = status;
-        Complete(s, code);
-        if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
+        Complete(s, code, std::nullopt);
+        finished(s);
     }
     // A host that went quiet or is too slow ends its transfer.
     const auto now = std::chrono::steady_clock::now();
-    std::vector<std::pair<WebRequest::State*, std::string>> watched;
-    for (auto& [easy, s] : running_) {
-        if (auto why = s->watch.Check(now)) watched.emplace_back(s, std::move(*why));
+    if (ended.empty()) {  // else the multi handle failed them all already
+        for (auto& [easy, s] : running_) {
+            if (auto why = s->watch.Check(now)) ended.emplace_back(s, std::move(why));
+        }
     }
-    for (auto& [s, why] : watched) {
-        Remove(s->easy, true);
-        s->easy = nullptr;
-        s->Fail(WebOutcome::ConnectionError, s->Method() + " " + s->url + " failed: " + why);
-        s->done = true;
-        if (auto keep = s->self.lock()) toResume.push_back(std::move(keep));
+    for (auto& [s, why] : ended) {
+        Complete(s, CURLE_OK, why);
+        finished(s);
     }
     if (!toResume.empty()) FrameLoop::Instance().NoteProgress();
     for (auto& keep : toResume) {
@@ -312,7 +263,7 @@ bool WebClient::Pump() {
 
 namespace {
 
-// Reads a file:// URL into `out` (a thread of its own: a slow disk never holds a frame). Only a
+// Reads a file:// URL into `out` (on a transfer thread: a slow disk never holds a frame). Only a
 // regular file is read; the open never waits (a FIFO or a device is refused, not waited on).
 void ReadFileUrl(const std::string& url, size_t maxBytes, WebResult& out) {
     const std::string what = "GET " + url + " failed: ";
@@ -355,7 +306,7 @@ void ReadFileUrl(const std::string& url, size_t maxBytes, WebResult& out) {
         if (out.body.size() + static_cast<size_t>(n) > maxBytes) {
             ::close(fd);
             return fail(WebOutcome::DataProcessingError,
-                        "the answer is larger than the limit of " + SizeText(maxBytes));
+                        "the answer is larger than the limit of " + curl::SizeText(maxBytes));
         }
         out.body.append(buffer, static_cast<size_t>(n));
     }
@@ -364,7 +315,7 @@ void ReadFileUrl(const std::string& url, size_t maxBytes, WebResult& out) {
 }
 
 bool IsFileUrl(std::string_view url) {
-    return url.size() >= 5 && SameNoCase(url.substr(0, 5), "file:");
+    return url.size() >= 5 && curl::SameNoCase(url.substr(0, 5), "file:");
 }
 
 }  // namespace
@@ -394,7 +345,7 @@ WebRequest WebRequest::Post(std::string url, std::string body) {
 
 void WebRequest::SetHeader(std::string name, std::string value) {
     for (auto& [k, v] : state_->requestHeaders) {
-        if (SameNoCase(k, name)) {
+        if (curl::SameNoCase(k, name)) {
             v = std::move(value);
             return;
         }
@@ -437,76 +388,35 @@ void WebRequest::Start() {
     State& s = *state_;
     if (s.started) return;
     s.started = true;
-    const std::string what = s.Method() + " " + s.url + " failed: ";
     auto setupFailed = [&](const std::string& why) {
-        if (s.easy) {
-            curl_easy_cleanup(s.easy);
-            s.easy = nullptr;
-        }
-        s.Fail(WebOutcome::DataProcessingError, what + why);
+        s.easy.reset();
+        curl::Fail(s.result, WebOutcome::DataProcessingError, s.What() + why, false);
         s.done = true;
     };
 
     if (s.allowFile && s.kind == State::Kind::Get && IsFileUrl(s.url)) {
-        WebClient::Instance();  // curl's URL parser needs the global set-up
+        curl::GlobalInit();  // curl's URL parser needs it
         s.fileRead = std::make_shared<State::FileRead>();
-        WebClient::Instance().AddRead(&s);
-        std::thread([read = s.fileRead, url = s.url, max = s.maxBodyBytes] {
-            ReadFileUrl(url, max, read->result);
-            read->done.store(true, std::memory_order_release);
-        }).detach();
+        try {
+            TransferThreads::Instance().Run([read = s.fileRead, url = s.url, max = s.maxBodyBytes] {
+                ReadFileUrl(url, max, read->result);
+                read->done.store(true, std::memory_order_release);
+            });
+            WebClient::Instance().AddRead(&s);
+        } catch (const std::exception& e) {
+            return setupFailed(e.what());  // no transfer thread or no multi handle
+        }
         return;
     }
 
-    s.easy = curl_easy_init();
-    if (!s.easy) return setupFailed("cannot create a transfer");
-
-    CURLcode rc = CURLE_OK;
-    std::string failedOption;
-    auto set = [&](CURLoption option, auto value, const char* name) {
-        if (rc != CURLE_OK) return;
-        rc = curl_easy_setopt(s.easy, option, value);
-        if (rc != CURLE_OK) failedOption = name;
-    };
-    State* self = &s;
-    set(CURLOPT_URL, s.url.c_str(), "URL");
-    set(CURLOPT_PROTOCOLS_STR, "http,https", "PROTOCOLS_STR");
-    set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL");
-    set(CURLOPT_ERRORBUFFER, s.errorBuffer, "ERRORBUFFER");
-    set(CURLOPT_WRITEFUNCTION, &OnBody, "WRITEFUNCTION");
-    set(CURLOPT_WRITEDATA, self, "WRITEDATA");
-    set(CURLOPT_HEADERFUNCTION, &OnHeader, "HEADERFUNCTION");
-    set(CURLOPT_HEADERDATA, self, "HEADERDATA");
-    set(CURLOPT_FOLLOWLOCATION, s.followRedirects ? 1L : 0L, "FOLLOWLOCATION");
-    if (s.followRedirects) {
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "REDIR_PROTOCOLS_STR");
-        set(CURLOPT_MAXREDIRS, 10L, "MAXREDIRS");
-    }
-    set(CURLOPT_SSL_VERIFYPEER, 1L, "SSL_VERIFYPEER");
-    set(CURLOPT_SSL_VERIFYHOST, 2L, "SSL_VERIFYHOST");
-    if (s.timeout > 0) {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(s.timeout * 1000)), "TIMEOUT_MS");
-    }
-    if (s.kind == State::Kind::Post) {
-        set(CURLOPT_POST, 1L, "POST");
-        set(CURLOPT_POSTFIELDS, s.uploadBody.data(), "POSTFIELDS");
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.uploadBody.size()),
-            "POSTFIELDSIZE_LARGE");
-    } else {
-        set(CURLOPT_HTTPGET, 1L, "HTTPGET");
-    }
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBodyBytes), "MAXFILESIZE_LARGE");
-
+    s.easy = std::make_unique<curl::Easy>();
     // Exactly the caller's headers: an empty value removes one that curl would add itself.
     bool hasContentType = false, hasAccept = false, hasExpect = false;
     for (const auto& [k, v] : s.requestHeaders) {
-        hasContentType |= SameNoCase(k, "Content-Type");
-        hasAccept |= SameNoCase(k, "Accept");
-        hasExpect |= SameNoCase(k, "Expect");
-        std::string line = v.empty() ? k + ";" : k + ": " + v;
-        if (curl_slist* l = curl_slist_append(s.headerList, line.c_str()))
-            s.headerList = l;
-        else
+        hasContentType |= curl::SameNoCase(k, "Content-Type");
+        hasAccept |= curl::SameNoCase(k, "Accept");
+        hasExpect |= curl::SameNoCase(k, "Expect");
+        if (!s.easy->AddHeader(v.empty() ? k + ";" : k + ": " + v))
             return setupFailed("cannot store the header " + k);
     }
     std::vector<const char*> removals;
@@ -514,20 +424,23 @@ void WebRequest::Start() {
     if (!hasAccept) removals.push_back("Accept:");
     if (!hasContentType && s.kind == State::Kind::Post) removals.push_back("Content-Type:");
     for (const char* r : removals) {
-        if (curl_slist* l = curl_slist_append(s.headerList, r))
-            s.headerList = l;
-        else
-            return setupFailed("cannot store the headers");
+        if (!s.easy->AddHeader(r)) return setupFailed("cannot store the headers");
     }
-    set(CURLOPT_HTTPHEADER, s.headerList, "HTTPHEADER");
-
-    if (rc != CURLE_OK) {
-        return setupFailed(std::string("cannot set ") + failedOption + ": " +
-                           curl_easy_strerror(rc));
-    }
+    curl::EasySpec spec;
+    spec.url = s.url.c_str();
+    spec.post = s.kind == State::Kind::Post;
+    spec.body = &s.uploadBody;
+    spec.followRedirects = s.followRedirects;
+    spec.timeout = s.timeout;
+    spec.maxFileSize = static_cast<curl_off_t>(s.maxBodyBytes);
+    spec.onBody = &OnBody;
+    spec.user = &s;
+    if (auto why = s.easy->Setup(spec)) return setupFailed(*why);
     s.watch = TransferWatch(s.limits, std::chrono::steady_clock::now());
-    if (CURLMcode mrc = WebClient::Instance().Add(&s); mrc != CURLM_OK) {
-        return setupFailed(std::string("cannot start the transfer: ") + curl_multi_strerror(mrc));
+    try {
+        if (auto why = WebClient::Instance().Add(&s)) return setupFailed(*why);
+    } catch (const std::exception& e) {
+        return setupFailed(e.what());  // no multi handle
     }
 }
 
@@ -538,12 +451,9 @@ void WebRequest::Abort() {
     } else if (s.done) {
         return;
     }
-    if (s.easy) {
-        WebClient::Instance().Remove(s.easy, true);
-        s.easy = nullptr;
-    }
+    if (s.easy) WebClient::Instance().Remove(std::move(s.easy));
     if (s.fileRead) WebClient::Instance().RemoveRead(&s);
-    s.Fail(WebOutcome::ConnectionError, s.Method() + " " + s.url + " failed: aborted");
+    curl::Fail(s.result, WebOutcome::ConnectionError, s.What() + "aborted", true);
     s.done = true;
     if (auto h = std::exchange(s.waiter, {})) h.resume();
 }

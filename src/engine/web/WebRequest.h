@@ -48,6 +48,9 @@ struct WebResult {
     std::string body;   // the answer (file transfers: only the body of an error answer)
     std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
     bool rangeIgnored = false;  // file transfers: a range was asked for, the server sent everything
+    // For a failure: whether another try can help (a network fault, an error answer or bad data
+    // from the host) or not (a fault of this machine: a full disk, a file that cannot be written).
+    bool retryable = false;
 
     bool Ok() const { return outcome == WebOutcome::Success; }
     // First header of that name, case-insensitive.
