@@ -18,7 +18,7 @@ include_directories(SYSTEM ${CMAKE_SOURCE_DIR}/cmake/web/include ${WEB_DEPS}/hea
 file(GLOB_RECURSE LAUNCHER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 # Native backends the browser replaces (src/engine/platform-web).
 list(FILTER LAUNCHER_SOURCES EXCLUDE REGEX
-  "/src/engine/(web/WebRequest|web/FileTransfer|hotcode/HotCode)\\.cpp$")
+  "/src/engine/(web/WebRequest|web/FileTransfer|web/CurlCore|web/TransferThreads|hotcode/HotCode)\\.cpp$")
 add_library(liblauncher STATIC ${LAUNCHER_SOURCES})
 target_include_directories(liblauncher PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(liblauncher PUBLIC ${WEB_DEPS}/prefix/lib/libpcre2-8.a

@@ -12,6 +12,9 @@ const page = {
   exitCode: null,  // set when the application quits
   stage: null,     // the launcher's boot stage
   published: [],   // orientation messages the launcher published back
+  frozen: false,   // tests: keep the last drawing (drawn, bar) while they take a screenshot
+  drawn: null,     // the scene state of the last drawing
+  bar: null,       // where the last drawing put the progress bar (CSS pixels)
 };
 window.launcherPage = page;
 
@@ -54,6 +57,7 @@ function fitText(ctx, text, x, y, maxWidth) {
 }
 
 function draw() {
+  if (page.frozen) return;
   const dpr = window.devicePixelRatio || 1;
   const w = window.innerWidth, h = window.innerHeight;
   if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
@@ -65,6 +69,8 @@ function draw() {
   ctx.fillStyle = "#10141c";
   ctx.fillRect(0, 0, w, h);
   const scene = page.scene;
+  page.drawn = scene;
+  page.bar = null;
   if (!scene) return;
   const loading = scene.loading;
   if (loading) {
@@ -79,6 +85,7 @@ function draw() {
       ctx.fill();
     }
     const barW = Math.min(w * 0.7, 1400), barH = 18, barX = (w - barW) / 2, barY = h - 90;
+    page.bar = { x: barX, y: barY, width: barW, height: barH, fill: BAR_FILL, back: BAR_BACK };
     ctx.fillStyle = BAR_BACK;
     ctx.fillRect(barX, barY, barW, barH);
     ctx.fillStyle = BAR_FILL;

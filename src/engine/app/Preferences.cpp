@@ -31,6 +31,7 @@ PrefState& P() {
 // False with `error` empty when there is no document yet.
 bool ReadStore(const std::string& path, std::string& text, std::string& error) {
 #ifdef __EMSCRIPTEN__
+    error.clear();
     return web::StorageRead(path, text);
 #else
     if (ReadWholeFile(path, text, &error)) return true;
