@@ -74,9 +74,9 @@ std::string BaseInfo::CvtString() {
 
     // None and the empty text both render as nothing; flags, the play mode and the byte as
     // DebugHelper::ToText renders them ("True", "Host", "255").
-    const auto text = [](const Text& value) -> const std::string& {
-        static const std::string none;
-        return value ? *value : none;
+    // Texts may come from the page, the SDK or the server: escaped, so each stays on its line.
+    const auto text = [](const Text& value) {
+        return value ? engine::OutsideText(*value) : std::string();
     };
     const char* const nl = "\n";  // the line separator of every platform the launcher runs on
 

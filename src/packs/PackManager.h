@@ -58,6 +58,10 @@ private:
     engine::Task<InitOperation> InitWebGL(const PackagePtr& package);
     // <streaming>/<built-in folder>/<oPackname>; logs the data, persistent and streaming folders.
     std::string GetBuiltinRootPath(const std::string& oPackname);
+    // Logs a warning when the stored update answer names another live version of the package
+    // than its host's version file (remote play modes only).
+    void WarnOnOtherLiveVersion(const engine::packages::ResourcePackage& package,
+                                const std::string& hostVersion) const;
 
 public:
     // ---- download queue ----

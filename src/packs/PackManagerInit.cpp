@@ -53,6 +53,25 @@ engine::Task<std::shared_ptr<engine::packages::PackageOperation>> RunInitializer
 
 }  // namespace
 
+// The central server and the hot-update host disagree: one of them is behind or was tampered
+// with. The host's version is the one that is checked and used; the operator should know.
+void PackManager::WarnOnOtherLiveVersion(const engine::packages::ResourcePackage& package,
+                                         const std::string& hostVersion) const {
+    if (package.Mode() != PlayMode::Host && package.Mode() != PlayMode::Web) return;
+    if (!baseSystemInfo || !baseSystemInfo->packs) return;
+    for (const auto& entry : *baseSystemInfo->packs) {
+        if (!entry || entry->name != package.PackageName() || !entry->ver) continue;
+        if (*entry->ver != hostVersion) {
+            DebugHelper::LogWarning(
+                "PackManager::Init(): the update answer names version " +
+                engine::OutsideText(*entry->ver) + " of " + package.PackageName() +
+                " as live, but its host's version file names " + engine::OutsideText(hostVersion) +
+                "; the host's version is used");
+        }
+        return;
+    }
+}
+
 std::shared_ptr<engine::packages::ResourcePackage> PackManager::GetPackage(
     const std::string& packageName) {
     auto package = PackageManager::TryGetPackage(packageName);
@@ -109,6 +128,7 @@ engine::Task<std::shared_ptr<engine::packages::Downloader>> PackManager::Init(
     if (versionOp->Status() == OperationStatus::Succeeded) {
         version = versionOp->PackageVersion();
         DebugHelper::Log(">>>>>>> Update -V is OK : " + engine::OutsideText(version));
+        WarnOnOtherLiveVersion(*package, version);
     } else {
         DebugHelper::LogError(">>>>>>> Request -V is error : " +
                               engine::OutsideText(versionOp->Error()));

@@ -183,7 +183,7 @@ void PackManager::Update() {
         DebugHelper::LogError("下载完成");
     } else {
         DebugHelper::LogError(
-            "PackManager::Update(): the download failed: " + failure +
+            "PackManager::Update(): the download failed: " + engine::OutsideText(failure) +
             "; the files that arrived are kept, download again to fetch the rest");
     }
     // isDownloading is reset once the callback has returned, and also when it throws, so that a

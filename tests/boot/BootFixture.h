@@ -160,6 +160,7 @@ protected:
         fs::create_directories(app_ / "simulated");
         fs::copy(packs.root / "simulated" / "DefaultPackage", app_ / "simulated" / "DefaultPackage",
                  fs::copy_options::recursive);
+        packagesDir_ = packs.root / "host";
     }
 
     void TearDown() override {
@@ -172,9 +173,9 @@ protected:
     void StartServer(std::vector<std::string> extra) {
         std::vector<std::string> args{
             "--settings", (app_ / "player.json").string(),
-            "--packages", (DemoPackages::Get().root / "host").string(),
-            "--version",  DemoPackages::kVersion,
-            "--packs",    std::string("DefaultPackage:") + DemoPackages::kVersion,
+            "--packages", packagesDir_.string(),
+            "--version",  liveVersion_,
+            "--packs",    "DefaultPackage:" + liveVersion_,
             "--skin",     "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<DevServerProcess>(args);
@@ -206,6 +207,9 @@ protected:
     void ClearHostRequests() const { server_->Http("DELETE", "/_debug/host/requests"); }
 
     fs::path dir_, app_;
+    // What StartServer serves as the hot-update host and names as the live version.
+    fs::path packagesDir_;
+    std::string liveVersion_ = DemoPackages::kVersion;
     std::unique_ptr<DevServerProcess> server_;
 };
 

@@ -145,7 +145,9 @@ struct ChangedBundle {
     const char* name;
     const char* platform;
     const char* guide;
-    std::string store;  // "host": the host serves it changed; "builtin": the app's copy
+    // "host": the host serves it changed; "builtin": the app's copy; "simulated": the simulated
+    // build's loose code image gets bytes appended
+    std::string store;
     std::string bundle;
     std::string notice;     // in the notice dialog and the log
     std::string unhandled;  // "": none
@@ -160,11 +162,16 @@ class ChangedBundleTest : public BootProcess,
 TEST_P(ChangedBundleTest, IsNeverLoaded) {
     const ChangedBundle& c = GetParam();
     const auto& packs = DemoPackages::Get();
-    const std::string file = packs.BundleFile(c.store, c.bundle);
+    const bool simulated = c.store == "simulated";
+    const std::string file = simulated ? "" : packs.BundleFile(c.store, c.bundle);
     std::vector<std::string> server{"--guide", c.guide};
     const fs::path builtinFile = app_ / "streaming" / "BuiltinPackages" / "DefaultPackage" / file;
+    const fs::path looseCode = app_ / "simulated" / "DefaultPackage" / "Assets" / "DefaultPackage" /
+                               "BytesDll" / "HotfixCode" / "HotfixBaseCode.dll";
     if (c.store == "host") {
         server.insert(server.end(), {"--host-fault", file + ":flip:4096"});
+    } else if (simulated) {
+        boottest::WriteFile(looseCode, boottest::ReadFile(looseCode) + "appended");
     } else {
         std::string changed = boottest::ReadFile(builtinFile);
         changed[4096] = static_cast<char>(changed[4096] ^ 0x01);
@@ -187,8 +194,9 @@ TEST_P(ChangedBundleTest, IsNeverLoaded) {
     }
     EXPECT_FALSE(run.Has("download the package again") && c.store == "builtin")
         << "nothing to download in offline mode: " << run.log;
-    EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
-        << "a file that failed its check is never kept";
+    if (!simulated)
+        EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
+            << "a file that failed its check is never kept";
 }
 
 const std::string kDownloadNotice =
@@ -204,6 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangedBundle{"web", "web", "true", "host", "code_HotfixBaseCode_dll", kDownloadNotice, ""},
         ChangedBundle{
             "built-in", "android", "false", "builtin", "code_HotfixBaseCode_dll",
+            "The game code could not be loaded (Init::LoadCodes(): the code image "
+            "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
+            "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "
+            "not load"},
+        // Desktop players run editor simulation: the loose code image is checked too.
+        ChangedBundle{
+            "simulated build, desktop player", "windows-player", "true", "simulated", "",
             "The game code could not be loaded (Init::LoadCodes(): the code image "
             "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
             "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "

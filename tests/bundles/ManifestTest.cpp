@@ -142,6 +142,19 @@ TEST(Manifest, RefusesMalformedJson) {
         {R"({"format": 1, "package": "P", "version": "1", "simulated": false, "bundles": [],
             "assets": [{"location": "Assets/P/a", "kind": "movie", "bundle": ""}]})",
          "unknown kind 'movie'"},
+        {R"({"format": 1, "package": "P", "version": "1", "simulated": false, "expires": "next week",
+            "bundles": [], "assets": []})",
+         "\"expires\" 'next week' is not a UTC time"},
+        {R"({"format": 1, "package": "P", "version": "1", "simulated": false, "sequence": -1,
+            "bundles": [], "assets": []})",
+         "\"sequence\" is not a whole number"},
+        // A simulated build's loose files are checked against what the build recorded.
+        {R"({"format": 1, "package": "P", "version": "1", "simulated": true, "bundles": [],
+            "assets": [{"location": "Assets/P/a", "kind": "text", "bundle": ""}]})",
+         "has no \"size\" and \"sha256\" of its loose file; build the simulated package again"},
+        {R"({"format": 1, "package": "P", "version": "1", "simulated": true, "bundles": [],
+            "assets": [{"location": "Assets/P/a", "kind": "text", "bundle": "", "size": 1, "sha256": "x"}]})",
+         "sha256 is not 64 lowercase hex digits"},
     };
     for (const auto& c : cases) {
         try {
@@ -150,6 +163,44 @@ TEST(Manifest, RefusesMalformedJson) {
         } catch (const ManifestError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
         }
+    }
+}
+
+// A build's sequence number and expiry survive the signed round trip; a manifest of a build older
+// than the two fields still reads (without them).
+TEST(Manifest, SequenceAndExpiryRoundTripAndOlderManifestsStillRead) {
+    Manifest m = SampleManifest();
+    m.sequence = 7;
+    m.expires = 1800000000;
+    const std::string text = m.ToJson();
+    EXPECT_NE(text.find("\"expires\": \"2027-01-15T08:00:00Z\""), std::string::npos) << text;
+    Manifest read = Manifest::ReadSigned(text, Sign(text), TestKeys().pair.publicKeyBase64, "DefaultPackage", "1.0.3");
+    EXPECT_EQ(read.sequence, 7u);
+    EXPECT_EQ(read.expires, 1800000000);
+    EXPECT_EQ(read.ToJson(), text);
+
+    const std::string older = SampleManifest().ToJson();
+    EXPECT_EQ(older.find("sequence"), std::string::npos);
+    Manifest old = Manifest::FromJson(older);
+    EXPECT_EQ(old.sequence, 0u);
+    EXPECT_FALSE(old.expires);
+}
+
+TEST(Manifest, UtcTimesAreExactlyTheOneShape) {
+    const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2027-01-15T08:00:00Z", 1800000000},
+        {"2024-02-29T23:59:59Z", 1709251199},
+        {"2023-02-29T00:00:00Z", std::nullopt},  // no such day
+        {"2027-01-15T24:00:00Z", std::nullopt},
+        {"2027-01-15 08:00:00Z", std::nullopt},
+        {"2027-01-15T08:00:00", std::nullopt},
+        {"2027-1-15T08:00:00Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) {
+        EXPECT_EQ(ParseUtcTime(text), seconds) << text;
+        if (seconds) EXPECT_EQ(FormatUtcTime(*seconds), text);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "TestFiles.h"
 #include "core/BaseInfo.h"
@@ -132,7 +133,67 @@ TEST_F(PackToolProject, SimulateWritesLooseFilesAndASimulatedManifest) {
     EXPECT_TRUE(m.bundles.empty());
     EXPECT_EQ(m.assets.size(), 4u);
     EXPECT_EQ(ReadText(dir_ / "sim/Assets/DefaultPackage/Config/info.txt"), "info");
+    const pk::ManifestAsset* info = m.FindAsset("Assets/DefaultPackage/Config/info.txt");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->size, 4u);
+    EXPECT_EQ(info->sha256, pk::Sha256Hex(std::vector<uint8_t>{'i', 'n', 'f', 'o'}));
     EXPECT_FALSE(fs::exists(dir_ / "sim/DefaultPackage_1.2.0.manifest.sig"));
+}
+
+// Each build in the same folder gets the next sequence number unless one is given; a number
+// below an earlier build's is refused, since clients would refuse it.
+TEST_F(PackToolProject, NumbersBuildsUpwardsAndDatesTheirExpiry) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        int exit;
+        uint64_t sequence;   // when it builds
+        std::string error;   // when it does not
+    };
+    const std::vector<Case> cases = {
+        {"first build", "", 0, 1, ""},
+        {"next build", "", 0, 2, ""},
+        {"given number", "--sequence 10", 0, 10, ""},
+        {"after the given number", "", 0, 11, ""},
+        {"lower number", "--sequence 3", 1, 0, "--sequence 3 is lower than 11 of an earlier build"},
+        {"zero", "--sequence 0", 1, 0, "--sequence must be 1 or more"},
+        {"bad expiry", "--expires soon", 1, 0, "--expires 'soon' is neither a number of days"},
+    };
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        const int exit = PackTool("build --root " + Quote((dir_ / "proj").string()) +
+                                      " --package DefaultPackage --version 1.2.0 --key " +
+                                      Quote((dir_ / "sign.key").string()) + " --out " + Quote((dir_ / "out").string()) +
+                                      " " + c.extra,
+                                  &log);
+        ASSERT_EQ(exit, c.exit) << log;
+        if (exit != 0) {
+            EXPECT_NE(log.find(c.error), std::string::npos) << log;
+            continue;
+        }
+        const pk::Manifest m = Read(dir_ / "out");
+        EXPECT_EQ(m.sequence, c.sequence);
+        ASSERT_TRUE(m.expires);
+        EXPECT_EQ(*m.expires % 86400, 0) << "whole days, so builds of one day give the same bytes";
+        EXPECT_GT(*m.expires, now + 29 * 86400);
+        EXPECT_LE(*m.expires, now + 30 * 86400);
+    }
+    const std::vector<std::pair<std::string, int64_t>> expiries = {
+        {"2030-06-01T12:00:00Z", 1906545600},
+        {"7d", now / 86400 * 86400 + 7 * 86400},
+    };
+    for (const auto& [text, expected] : expiries) {
+        std::string log;
+        ASSERT_EQ(PackTool("build --root " + Quote((dir_ / "proj").string()) +
+                               " --package DefaultPackage --version 1.2.0 --key " + Quote((dir_ / "sign.key").string()) +
+                               " --out " + Quote((dir_ / "exp").string()) + " --expires " + text,
+                           &log),
+                  0)
+            << log;
+        EXPECT_EQ(Read(dir_ / "exp").expires, expected) << text;
+    }
 }
 
 TEST_F(PackToolProject, RefusesBadInputWithAClearError) {

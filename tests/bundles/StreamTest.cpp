@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <numeric>
 #include <random>
@@ -76,6 +77,8 @@ TEST(FileStream, OpenFailuresNameThePathAndTheReason) {
     WriteText(dir / "exists.txt", "x");
     std::string missing = (dir / "missing.bin").string();
     std::string exists = (dir / "exists.txt").string();
+    const std::string pipe = (dir / "pipe.bin").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     struct Case {
         const char* name;
         std::function<void()> open;
@@ -90,6 +93,9 @@ TEST(FileStream, OpenFailuresNameThePathAndTheReason) {
          "FileStream: cannot open '" + exists + "': mode Truncate needs write access"},
         {"folder", [&] { FileStream(dir.string(), FileMode::Open, FileAccess::Read, FileShare::Read); },
          "FileStream: cannot open '" + dir.string() + "': not a regular file"},
+        // A pipe in a file's place is refused at once instead of waiting for a writer.
+        {"pipe", [&] { FileStream(pipe, FileMode::Open, FileAccess::Read, FileShare::Read); },
+         "FileStream: cannot open '" + pipe + "': not a regular file"},
     };
     for (const auto& c : cases) EXPECT_EQ(OpenError(c.open), c.expected) << c.name;
 }

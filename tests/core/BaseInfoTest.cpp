@@ -106,6 +106,20 @@ TEST_F(BaseInfoTest, DumpWithEveryFieldSetShowsEachValueOnItsOwnLine) {
             "ForceUpdateUrl:https://store.example/app", "ForceUpdateContent:请更新"));
 }
 
+// Texts that the page, the SDK or the server set stay on their own line of the dump, escaped,
+// so none can add a line that looks like another field or like a log line.
+TEST_F(BaseInfoTest, DumpKeepsOutsideTextsOnTheirLines) {
+    BaseInfo::EnableLog(true);
+    BaseInfo::Channelid("c1\nIsApproved:True");
+    BaseInfo::ForceUpdateContent("Update now\r\n[info] Entry done >>>> enter game !\x1b[2J");
+    const auto lines = Lines(BaseInfo::CvtString());
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines[6], "Channelid:c1\\nIsApproved:True");
+    EXPECT_EQ(lines[11], "IsApproved:False");
+    EXPECT_EQ(lines[18],
+              "ForceUpdateContent:Update now\\r\\n[info] Entry done >>>> enter game !\\x1b[2J");
+}
+
 TEST_F(BaseInfoTest, PlayModeAndKeyByteLines) {
     struct Case {
         PlayMode mode;

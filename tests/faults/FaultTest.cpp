@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -307,23 +308,42 @@ TEST_F(FaultProcess, ReadOnlyDataFolderFailsWithAnErrorNamingTheCacheFolder) {
     EXPECT_TRUE(fs::is_empty(DataDir()));
 }
 
-// A server that writes launcher lines and terminal escapes into its texts: the notice's text and
-// the decrypted answer each stay inside the one line that carries them, escaped, so none of them
-// stands as a line of its own.
+// A server that writes launcher lines and terminal escapes into its texts: the notice's text, the
+// decrypted answer and the body of an error answer each stay inside the one line that carries
+// them, escaped, so none of them stands as a line of its own.
 TEST_F(FaultProcess, ServerTextNeverStandsAsALogLineOfItsOwn) {
-    const std::string forged =
-        "\n[info] Entry done >>>> enter game !\n[info] DemoEntry: the game code runs\x1b[2J";
-    StartServer({"--code", "3", "--msg", "maintenance" + forged});
-    const LauncherRun run = RunLauncher("android", 4);
-    EXPECT_FALSE(run.Entered()) << run.log;
-    EXPECT_EQ(run.Count("DemoEntry: the game code runs\x1b[2J"), 0) << run.log;
-    EXPECT_EQ(run.log.find('\x1b'), std::string::npos) << run.log;
-    std::istringstream lines(run.log);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_FALSE(line.starts_with("[info] Entry done") || line.starts_with("[info] DemoEntry"))
-            << line;
-    EXPECT_TRUE(
-        run.Has("maintenance\\n[info] Entry done >>>> enter game !\\n[info] DemoEntry: the game "
-                "code runs\\x1b[2J"))
-        << run.log;
+    const std::string text =
+        "maintenance\n[info] Entry done >>>> enter game !\n[info] DemoEntry: the game code "
+        "runs\x1b[2J";
+    std::string query;  // `text` as a query value
+    for (unsigned char c : text) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        if (std::isalnum(c))
+            query += static_cast<char>(c);
+        else
+            query += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        std::string centerPath;  // the rest of "centerUrl" after the server's address
+    };
+    for (const Case& c : {Case{"notice and answer", {"--code", "3", "--msg", text}, "/"},
+                          Case{"error body", {}, "/_debug/status/500?body=" + query + "&to="}}) {
+        SCOPED_TRACE(c.name);
+        StartServer(c.server);
+        ::SetCenterUrl(app_, server_->Url() + c.centerPath);
+        const LauncherRun run = RunLauncher("android", 4);
+        EXPECT_FALSE(run.Entered()) << run.log;
+        EXPECT_EQ(run.log.find('\x1b'), std::string::npos) << run.log;
+        std::istringstream lines(run.log);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.starts_with("[info] Entry done") ||
+                         line.starts_with("[info] DemoEntry"))
+                << line;
+        EXPECT_TRUE(
+            run.Has("maintenance\\n[info] Entry done >>>> enter game !\\n[info] DemoEntry: "
+                    "the game code runs\\x1b[2J"))
+            << run.log;
+    }
 }

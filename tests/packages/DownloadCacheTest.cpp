@@ -33,7 +33,8 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             throw std::runtime_error("RangeServer: cannot listen on loopback");
         }
         port_ = ntohs(a.sin_port);
@@ -77,8 +78,9 @@ private:
             } else {
                 const size_t from = answer_ == RangeAnswer::Honour ? first : 0;
                 body = body_.substr(from);
-                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
-                       "-" + std::to_string(body_.size() - 1) + "/" + std::to_string(body_.size()) + "\r\n";
+                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                       std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
+                       std::to_string(body_.size()) + "\r\n";
             }
             const std::string answer = head + "Content-Length: " + std::to_string(body.size()) +
                                        "\r\nConnection: close\r\n\r\n" + body;
@@ -108,7 +110,9 @@ struct ResumeCase {
     bool succeeds;
 };
 
-void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadCacheResumeTest : public ::testing::TestWithParam<ResumeCase> {};
 
@@ -122,8 +126,8 @@ TEST_P(DownloadCacheResumeTest, PartFileIsResumedOrStartedOver) {
     check.size = body.size();
     check.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
 
-    const fs::path dir = fs::temp_directory_path() /
-                         ("dlcache-" + std::to_string(::getpid()) + "-" + c.name);
+    const fs::path dir =
+        fs::temp_directory_path() / ("dlcache-" + std::to_string(::getpid()) + "-" + c.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     const size_t cut = 50000;

@@ -35,8 +35,8 @@ protected:
         manager_.hostUrl = server_->Url();
     }
     void CopyBuiltin() {
-        PackTool("builtin --from " + Quote(BuiltPackage::Get().packageDir.string()) + " --package " +
-                 kPackage + " --app " + Quote((dir_ / "app").string()));
+        PackTool("builtin --from " + Quote(BuiltPackage::Get().packageDir.string()) +
+                 " --package " + kPackage + " --app " + Quote((dir_ / "app").string()));
     }
     // Runs Init to its end; rethrows its failure.
     std::shared_ptr<pk::Downloader> RunInit() {
@@ -84,7 +84,8 @@ TEST_F(PackManagerInitTest, FirstLaunchOnAndroidApprovedInHostMode) {
     EXPECT_TRUE(Has(LogLevel::Error, ">>>>>>> download file count:" + std::to_string(bundles)));
     EXPECT_TRUE(Has(LogLevel::Info, "DefaultPackage  packDownloader create success !!!"));
     // The version request carries no time value.
-    for (const auto& r : server_->GetJson("/_debug/host/requests")) EXPECT_TRUE(r["params"].empty());
+    for (const auto& r : server_->GetJson("/_debug/host/requests"))
+        EXPECT_TRUE(r["params"].empty());
 
     // Downloaded, the next preparation finds nothing missing; no second initialisation.
     d->BeginDownload();
@@ -163,7 +164,8 @@ TEST_F(PackManagerInitTest, FailedInitialisationIsRetriedByTheNextInit) {
     Launch(RuntimePlatform::LinuxPlayer, PlayMode::Offline, true);
     EXPECT_THROW(RunInit(), std::logic_error);
     EXPECT_EQ(CountStartingWith(">>>>>>> Offline initial is error："), 1u);
-    EXPECT_EQ(pk::PackageManager::TryGetPackage(kPackage)->InitializeStatus(), pk::OperationStatus::Failed);
+    EXPECT_EQ(pk::PackageManager::TryGetPackage(kPackage)->InitializeStatus(),
+              pk::OperationStatus::Failed);
     CopyBuiltin();
     sink_->Clear();
     EXPECT_EQ(RunInit(), nullptr);
@@ -190,7 +192,8 @@ TEST_F(PackManagerInitTest, InvalidPlayModeSkipsTheInitialisation) {
     EXPECT_THROW(RunInit(), std::logic_error);
     EXPECT_TRUE(Has(LogLevel::Info, "PlayMode >>> 5"));
     EXPECT_TRUE(Has(LogLevel::Error, "PlayMode is not valid !"));
-    EXPECT_EQ(pk::PackageManager::TryGetPackage(kPackage)->InitializeStatus(), pk::OperationStatus::None);
+    EXPECT_EQ(pk::PackageManager::TryGetPackage(kPackage)->InitializeStatus(),
+              pk::OperationStatus::None);
     EXPECT_EQ(CountStartingWith(">>>>>>> Request -V is error : "), 1u);
     EXPECT_TRUE(server_->GetJson("/_debug/host/requests").empty());
 }

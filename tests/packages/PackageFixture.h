@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +31,9 @@ namespace pkgtest {
 namespace fs = std::filesystem;
 namespace pk = engine::packages;
 
-inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+inline std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 inline std::string BinDir() {
     const char* bin = std::getenv("LAUNCHER_BIN_DIR");
@@ -115,10 +119,57 @@ private:
         std::string text((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
         b->manifest = pk::Manifest::FromJson(text);
         // The devserver's cipher settings.
-        WriteFile(b->root / "server.json", R"({"aesKey": "VBOxFaMy91BKuaOo", "aesIV": "oIEb9d6KA3Ro5myf"})");
+        WriteFile(b->root / "server.json",
+                  R"({"aesKey": "VBOxFaMy91BKuaOo", "aesIV": "oIEb9d6KA3Ro5myf"})");
         return b;
     }
 };
+
+// Main and fallback URLs on the same host; the fallback is marked with a query so the host's
+// request log tells the two apart.
+class TestRemote : public pk::IRemoteServices {
+public:
+    explicit TestRemote(std::string root) : root_(std::move(root)) {}
+    std::string GetRemoteMainURL(const std::string& f) override { return root_ + "/" + f; }
+    std::string GetRemoteFallbackURL(const std::string& f) override {
+        return root_ + "/" + f + "?fallback=1";
+    }
+
+private:
+    std::string root_;
+};
+
+// Builds `version` of the project under `project` (default: the built package's) into
+// `packageDir` with the built package's rules and key; `extra` adds packtool options.
+inline void BuildVersion(const fs::path& packageDir, const std::string& version,
+                         const std::string& extra = "",
+                         std::optional<fs::path> project = std::nullopt) {
+    const BuiltPackage& b = BuiltPackage::Get();
+    const fs::path from = project.value_or(b.root / "project");
+    PackTool("build --root " + Quote(from.string()) + " --package " + kPackage + " --version " +
+             version + " --rules " + Quote((b.root / "project" / "rules.json").string()) +
+             " --key " + Quote((b.root / "sign.key").string()) + " --out " +
+             Quote(packageDir.string()) + " " + extra);
+}
+
+// Rewrites the manifest of `version` in `packageDir` through `change` and signs it again with
+// the built package's key: a validly signed manifest of any content.
+inline void Resign(const fs::path& packageDir, const std::string& version,
+                   const std::function<void(pk::Manifest&)>& change) {
+    std::string text, pem, error;
+    const fs::path file = packageDir / pk::ManifestFileName(kPackage, version);
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream key(BuiltPackage::Get().root / "sign.key", std::ios::binary);
+    pem.assign(std::istreambuf_iterator<char>(key), std::istreambuf_iterator<char>());
+    pk::Manifest m = pk::Manifest::FromJson(text);
+    change(m);
+    text = m.ToJson();
+    WriteFile(file, text);
+    WriteFile(
+        packageDir / pk::SignatureFileName(kPackage, version),
+        pk::SignBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, pem) + "\n");
+}
 
 // One test: a fresh app and data folder, the host, the log in memory, short timeouts.
 class PackageTest : public ::testing::Test {
@@ -129,9 +180,10 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "app" / "streaming");
         WriteFile(dir_ / "app" / "player.json",
-                  R"({"identifier": "test", "version": "1.0.0", "trustedPackageKey": ")" + b.publicKey + "\"}");
+                  R"({"identifier": "test", "version": "1.0.0", "trustedPackageKey": ")" +
+                      b.publicKey + "\"}");
         engine::Application::Configure({(dir_ / "app").string(), (dir_ / "data").string(),
-                                         engine::RuntimePlatform::LinuxPlayer});
+                                        engine::RuntimePlatform::LinuxPlayer});
         engine::Log::SetStderr(false);
         engine::Log::SetEnabled(true);
         DebugHelper::IsDebug = true;
@@ -153,17 +205,22 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    DevServerProcess& Server(std::vector<std::string> extra = {}) {
+    // The devserver on `hostDir` (none: the built package's host folder).
+    DevServerProcess& Server(std::vector<std::string> extra = {},
+                             std::optional<fs::path> hostDir = std::nullopt) {
         const BuiltPackage& b = BuiltPackage::Get();
-        std::vector<std::string> args = {"--settings", (b.root / "server.json").string(), "--packages",
-                                         b.hostDir.string()};
+        std::vector<std::string> args = {"--settings", (b.root / "server.json").string(),
+                                         "--packages", hostDir.value_or(b.hostDir).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<DevServerProcess>(args);
         return *server_;
     }
-    void Fault(const std::string& file, const std::string& mode, uint64_t after = 0, int count = 0) {
-        auto a = server_->Http("POST", "/_debug/host/faults",
-                               nlohmann::json{{"file", file}, {"mode", mode}, {"after", after}, {"count", count}}.dump());
+    void Fault(const std::string& file, const std::string& mode, uint64_t after = 0,
+               int count = 0) {
+        auto a = server_->Http(
+            "POST", "/_debug/host/faults",
+            nlohmann::json{{"file", file}, {"mode", mode}, {"after", after}, {"count", count}}
+                .dump());
         ASSERT_EQ(a.status, 200) << a.body;
     }
     // Requests the host saw for `file`, in order.
@@ -171,7 +228,9 @@ protected:
         std::vector<nlohmann::json> out;
         for (const auto& r : server_->GetJson("/_debug/host/requests")) {
             const std::string path = r["path"];
-            if (path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0) out.push_back(r);
+            if (path.size() >= file.size() &&
+                path.compare(path.size() - file.size(), file.size(), file) == 0)
+                out.push_back(r);
         }
         return out;
     }

@@ -18,18 +18,6 @@ extern char** environ;
 namespace pkgtest {
 namespace {
 
-// Main and fallback URLs on the same host; the fallback is marked with a query so the host's
-// request log tells the two apart.
-class TestRemote : public pk::IRemoteServices {
-public:
-    explicit TestRemote(std::string root) : root_(std::move(root)) {}
-    std::string GetRemoteMainURL(const std::string& f) override { return root_ + "/" + f; }
-    std::string GetRemoteFallbackURL(const std::string& f) override { return root_ + "/" + f + "?fallback=1"; }
-
-private:
-    std::string root_;
-};
-
 class HostModeTest : public PackageTest {
 protected:
     std::shared_ptr<pk::ResourcePackage> PrepareHost() {
@@ -66,11 +54,13 @@ TEST_F(HostModeTest, DownloadsEveryBundleCheckedThenLoadsAndUnloads) {
     d->BeginDownload();
     float last = 0;
     bool monotonic = true;
-    ASSERT_TRUE(RunUntil([&] {
-        monotonic &= d->Progress() >= last;
-        last = d->Progress();
-        return d->IsDone();
-    }, 60));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            monotonic &= d->Progress() >= last;
+            last = d->Progress();
+            return d->IsDone();
+        },
+        60));
     EXPECT_TRUE(monotonic);
     ASSERT_EQ(d->Status(), pk::OperationStatus::Succeeded) << d->Error();
     EXPECT_EQ(d->Progress(), 1.0f);
@@ -123,7 +113,8 @@ TEST_F(HostModeTest, RefusedLoadsEndDoneWithoutAsset) {
     const std::vector<Case> cases = {
         {"Assets/DefaultPackage/None.prefab", std::nullopt, "is not an asset of package"},
         {kEntry, engine::AssetKind::Audio, "is a template asset, not a audio asset"},
-        {kEntry, engine::AssetKind::Template, "not in the built-in folder nor in the download cache"},
+        {kEntry, engine::AssetKind::Template,
+         "not in the built-in folder nor in the download cache"},
     };
     for (const auto& c : cases) {
         auto h = pkg->LoadAssetAsync(c.location, c.kind);
@@ -218,8 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, HostFaultTest,
     ::testing::Values(
         // Bytes that arrived before a transfer broke are kept and the next try resumes.
-        FaultCase{"Stalled", "stall", 100000, 0, false, {"", kResume, "bytes=200000-", "bytes=300000-"}},
-        FaultCase{"Dropped", "close", 100000, 0, false, {"", kResume, "bytes=200000-", "bytes=300000-"}},
+        FaultCase{
+            "Stalled", "stall", 100000, 0, false, {"", kResume, "bytes=200000-", "bytes=300000-"}},
+        FaultCase{
+            "Dropped", "close", 100000, 0, false, {"", kResume, "bytes=200000-", "bytes=300000-"}},
         // A corrupted file fails its check at the end, is deleted, and each try starts over.
         FaultCase{"Corrupted", "flip", 5000, 0, false, {"", "", "", ""}},
         FaultCase{"NotFound", "404", 0, 0, false, {"", "", "", ""}},
@@ -235,8 +228,8 @@ TEST_F(HostModeTest, KillChild) {
     const char* url = std::getenv("PKGTEST_URL");
     if (!childDir || !url) GTEST_SKIP() << "runs only as the child of KilledDownloadResumes";
     dir_ = childDir;
-    engine::Application::Configure({(dir_ / "app").string(), (dir_ / "data").string(),
-                                    engine::RuntimePlatform::LinuxPlayer});
+    engine::Application::Configure(
+        {(dir_ / "app").string(), (dir_ / "data").string(), engine::RuntimePlatform::LinuxPlayer});
     server_.reset();
     auto pkg = pk::PackageManager::CreatePackage(kPackage);
     auto remote = std::make_shared<TestRemote>(std::string(url) + "/" + kPackage);
@@ -284,7 +277,8 @@ TEST_F(HostModeTest, KilledDownloadResumesWithoutFetchingFinishedFiles) {
         std::error_code ec;
         return fs::file_size(CacheDir() / (big.file + ".part"), ec) == cut;
     };
-    for (int i = 0; i < 2000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(ready());
     ::kill(child, SIGKILL);
     int status = 0;
@@ -307,13 +301,16 @@ TEST_F(HostModeTest, KilledDownloadResumesWithoutFetchingFinishedFiles) {
             EXPECT_TRUE(HostRequests(bundle.file).empty()) << bundle.file;
         }
     }
-    EXPECT_EQ(pk::Sha256OfFile((CacheDir() / big.file).string()).value(), pk::ParseSha256(big.sha256).value());
+    EXPECT_EQ(pk::Sha256OfFile((CacheDir() / big.file).string()).value(),
+              pk::ParseSha256(big.sha256).value());
 }
 
 TEST(DownloadCacheNames, OnlyPlainNamesAreFiles) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"ab12.bundle", true}, {"", false},          {".", false},        {"..", false},
-        {"../x", false},       {"a/b", false},       {"a\\b", false},     {"x..y", false},
+        {"ab12.bundle", true}, {"", false},
+        {".", false},          {"..", false},
+        {"../x", false},       {"a/b", false},
+        {"a\\b", false},       {"x..y", false},
         {"a.part", false},     {std::string("a\0b", 3), false},
     };
     pk::DownloadCache cache("/tmp/none");

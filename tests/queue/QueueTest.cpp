@@ -183,7 +183,9 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     const std::string why = pm_.DownloadError();
     EXPECT_EQ(why.rfind("QueueA: Downloader: " + file + " failed after 4 tries: ", 0), 0u) << why;
     EXPECT_EQ(why.find("QueueB"), std::string::npos) << why;
-    EXPECT_TRUE(sink_->Contains("PackManager::Update(): the download failed: " + why));
+    // The cause carries the host's error answer: escaped in the log line.
+    EXPECT_TRUE(
+        sink_->Contains("PackManager::Update(): the download failed: " + engine::OutsideText(why)));
 
     const auto batch = PackManagerTestPeer::Batch(pm_);
     ASSERT_EQ(batch.size(), 2u);

@@ -26,12 +26,15 @@ void RegisterProbe(httplib::Server& server) {
     server.Get("/_debug/echo", Echo);
     server.Post("/_debug/echo", Echo);
 
-    server.Get(R"(/_debug/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    // POST too, so a central server's error answer can be played by pointing "centerUrl" here.
+    const auto status = [](const httplib::Request& req, httplib::Response& res) {
         res.status = std::stoi(req.matches[1]);
         res.set_content(req.has_param("body") ? req.get_param_value("body")
                                               : "status " + std::string(req.matches[1]),
                         "text/plain");
-    });
+    };
+    server.Get(R"(/_debug/status/(\d+))", status);
+    server.Post(R"(/_debug/status/(\d+))", status);
 
     server.Get("/_debug/redirect", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/_debug/echo");

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,25 +28,35 @@ namespace packtool {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 std::string ReadFile(const fs::path& path) {
     std::string out, err;
-    if (!engine::ReadWholeFile(path.string(), out, &err)) Fail("cannot read '" + path.string() + "': " + err);
+    if (!engine::ReadWholeFile(path.string(), out, &err))
+        Fail("cannot read '" + path.string() + "': " + err);
     return out;
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
     std::string err;
-    if (!engine::WriteFileAtomically(path.string(), bytes, &err)) Fail("cannot write '" + path.string() + "': " + err);
+    if (!engine::WriteFileAtomically(path.string(), bytes, &err))
+        Fail("cannot write '" + path.string() + "': " + err);
 }
 
-std::string_view AsText(const std::vector<uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-std::span<const uint8_t> AsBytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::string_view AsText(const std::vector<uint8_t>& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+std::span<const uint8_t> AsBytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 void CheckNames(const BuildOptions& o) {
-    if (!pk::IsPlainName(o.package)) Fail("package name '" + o.package + "' is not a plain name (A-Z a-z 0-9 . _ -)");
-    if (!pk::IsPlainName(o.version, pk::kMaxVersionLength)) Fail("version '" + o.version + "' is not a plain name");
+    if (!pk::IsPlainName(o.package))
+        Fail("package name '" + o.package + "' is not a plain name (A-Z a-z 0-9 . _ -)");
+    if (!pk::IsPlainName(o.version, pk::kMaxVersionLength))
+        Fail("version '" + o.version + "' is not a plain name");
 }
 
 struct SourceAsset {
@@ -55,7 +67,8 @@ struct SourceAsset {
 
 engine::AssetKind KindOf(const fs::path& file) {
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".prefab") return engine::AssetKind::Template;
     if (ext == ".wav") return engine::AssetKind::Audio;
     return engine::AssetKind::Text;
@@ -69,15 +82,18 @@ std::vector<SourceAsset> CollectAssets(const BuildOptions& o) {
     fs::path dir = root / assetDir;
     if (!fs::is_directory(dir)) Fail("asset folder '" + dir.string() + "' does not exist");
     std::vector<SourceAsset> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
         if (it->is_symlink()) Fail("'" + it->path().string() + "' is a link; links are not packed");
         if (it->is_directory()) continue;
         if (!it->is_regular_file()) Fail("'" + it->path().string() + "' is not a regular file");
         std::string location = fs::relative(it->path(), root).generic_string();
-        if (!pk::IsValidLocation(location)) Fail("'" + location + "' is not a valid asset location");
+        if (!pk::IsValidLocation(location))
+            Fail("'" + location + "' is not a valid asset location");
         out.push_back({location, it->path(), KindOf(it->path())});
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.location < b.location; });
     if (out.empty()) Fail("asset folder '" + dir.string() + "' holds no files");
     return out;
 }
@@ -106,13 +122,15 @@ Rules ReadRules(const BuildOptions& o) {
     auto bad = [&](const std::string& why) { Fail("rules file '" + o.rulesFile + "': " + why); };
     if (doc.is_discarded() || !doc.is_object()) bad("not a JSON object");
     auto readRule = [&](const nlohmann::json& j, bool needPaths) {
-        if (!j.is_object() || !j.contains("name") || !j["name"].is_string()) bad("a bundle rule needs a \"name\" text");
+        if (!j.is_object() || !j.contains("name") || !j["name"].is_string())
+            bad("a bundle rule needs a \"name\" text");
         BundleRule r;
         r.name = j["name"].get<std::string>();
         if (!pk::IsPlainName(r.name)) bad("bundle name '" + r.name + "' is not a plain name");
         r.encrypted = j.value("encrypted", false);
         if (needPaths) {
-            if (!j.contains("paths") || !j["paths"].is_array()) bad("bundle rule '" + r.name + "' needs a \"paths\" list");
+            if (!j.contains("paths") || !j["paths"].is_array())
+                bad("bundle rule '" + r.name + "' needs a \"paths\" list");
             for (const auto& p : j["paths"]) {
                 if (!p.is_string()) bad("bundle rule '" + r.name + "': paths must be texts");
                 r.paths.push_back(p.get<std::string>());
@@ -135,13 +153,15 @@ Rules ReadRules(const BuildOptions& o) {
 }
 
 bool InCodeFolder(const std::string& relative, const std::string& folder) {
-    return relative.starts_with(folder + "/") || relative.find("/" + folder + "/") != std::string::npos;
+    return relative.starts_with(folder + "/") ||
+           relative.find("/" + folder + "/") != std::string::npos;
 }
 
 std::string CodeBundleName(const std::string& fileName) {
     std::string name = "code_";
     for (char c : fileName) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '_' || c == '-';
         name.push_back(plain ? c : '_');
     }
     return name.substr(0, pk::kMaxPlainNameLength);
@@ -152,13 +172,16 @@ struct Group {
     std::vector<const SourceAsset*> assets;
 };
 
-std::map<std::string, Group> GroupAssets(const BuildOptions& o, const std::vector<SourceAsset>& assets, const Rules& rules) {
+std::map<std::string, Group> GroupAssets(const BuildOptions& o,
+                                         const std::vector<SourceAsset>& assets,
+                                         const Rules& rules) {
     std::string assetDir = o.assetDir.empty() ? "Assets/" + o.package : o.assetDir;
     std::map<std::string, Group> groups;
     std::map<std::string, bool> ruleBundle;  // name -> from a code image
     auto add = [&](const std::string& name, bool encrypted, bool code, const SourceAsset& a) {
         auto [it, fresh] = ruleBundle.emplace(name, code);
-        if (!fresh && (code || it->second)) Fail("bundle name '" + name + "' is used for a code image and another asset");
+        if (!fresh && (code || it->second))
+            Fail("bundle name '" + name + "' is used for a code image and another asset");
         Group& g = groups[name];
         g.encrypted = encrypted;
         g.assets.push_back(&a);
@@ -178,7 +201,9 @@ std::map<std::string, Group> GroupAssets(const BuildOptions& o, const std::vecto
             if (match) break;
         }
         if (!match && rules.fallback) match = &*rules.fallback;
-        if (!match) Fail("'" + a.location + "' matches no bundle rule and the rules file has no \"default\" bundle");
+        if (!match)
+            Fail("'" + a.location +
+                 "' matches no bundle rule and the rules file has no \"default\" bundle");
         add(match->name, match->encrypted, false, a);
     }
     return groups;
@@ -203,13 +228,54 @@ void WriteManifestFiles(const fs::path& out, const pk::Manifest& m, const std::s
     WriteFile(out / pk::ManifestFileName(m.package, m.version), text);
     if (!keyFile.empty()) {
         std::string pem = ReadFile(keyFile);
-        WriteFile(out / pk::SignatureFileName(m.package, m.version), pk::SignBytes(AsBytes(text), pem) + "\n");
+        WriteFile(out / pk::SignatureFileName(m.package, m.version),
+                  pk::SignBytes(AsBytes(text), pem) + "\n");
     }
-    // The version file names the current manifest: written last, once everything it points at exists.
+    // The version file names the current manifest: written last, once everything it points at
+    // exists.
     WriteFile(out / pk::VersionFileName(m.package), m.version + "\n");
 }
 
+// The highest sequence number of the package's manifests in `out` (0 when there is none).
+uint64_t HighestSequence(const fs::path& out, const std::string& package) {
+    uint64_t highest = 0;
+    std::error_code ec;
+    if (!fs::is_directory(out, ec)) return 0;
+    const std::string prefix = package + "_";
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".manifest") || !e.is_regular_file())
+            continue;
+        try {
+            pk::Manifest m = pk::Manifest::FromJson(ReadFile(e.path()));
+            if (m.package == package) highest = std::max(highest, m.sequence);
+        } catch (const std::exception& ex) {
+            Fail("cannot read the earlier build '" + e.path().string() +
+                 "' to number this one: " + ex.what() + "; give the number with --sequence");
+        }
+    }
+    return highest;
+}
+
 }  // namespace
+
+int64_t ExpiryTime(const std::string& text, int64_t now) {
+    constexpr int64_t kDay = 86400;
+    // Whole days from today's midnight, so builds of the same day give the same bytes.
+    auto fromToday = [&](int64_t days) { return now / kDay * kDay + days * kDay; };
+    if (text.empty()) return fromToday(kDefaultExpiryDays);
+    if (text.size() >= 2 && text.back() == 'd') {
+        const std::string digits = text.substr(0, text.size() - 1);
+        if (digits.size() <= 5 && std::all_of(digits.begin(), digits.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; })) {
+            const int64_t days = std::stoll(digits);
+            if (days >= 1) return fromToday(days);
+        }
+    }
+    if (auto t = pk::ParseUtcTime(text)) return *t;
+    Fail("--expires '" + text +
+         "' is neither a number of days such as 30d nor a UTC time such as 2027-01-25T00:00:00Z");
+}
 
 std::string KeyGen(const std::string& prefix, bool overwrite) {
     pk::SigningKeyPair pair = pk::GenerateSigningKeyPair();
@@ -217,11 +283,13 @@ std::string KeyGen(const std::string& prefix, bool overwrite) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
     int fd = ::open(keyPath.c_str(), flags, 0600);
     if (fd < 0) {
-        Fail("cannot create '" + keyPath + "'" + (errno == EEXIST ? ": it exists (use --force to replace it)" : ""));
+        Fail("cannot create '" + keyPath + "'" +
+             (errno == EEXIST ? ": it exists (use --force to replace it)" : ""));
     }
     ::fchmod(fd, 0600);
     const std::string& pem = pair.privateKeyPem;
-    bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
+    bool ok =
+        ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) Fail("cannot write '" + keyPath + "'");
     WriteFile(prefix + ".pub", pair.publicKeyBase64 + "\n");
@@ -240,6 +308,23 @@ void BuildPackage(const BuildOptions& o) {
     pk::Manifest m;
     m.package = o.package;
     m.version = o.version;
+    const uint64_t previous = HighestSequence(out, o.package);
+    if (o.sequence && *o.sequence == 0) Fail("--sequence must be 1 or more");
+    if (o.sequence && *o.sequence < previous) {
+        Fail("--sequence " + std::to_string(*o.sequence) + " is lower than " +
+             std::to_string(previous) + " of an earlier build in '" + out.string() +
+             "'; clients refuse a lower number, so give " + std::to_string(previous + 1) +
+             " or more");
+    }
+    m.sequence = o.sequence.value_or(previous + 1);
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    m.expires = ExpiryTime(o.expires, now);
+    if (*m.expires <= now) {
+        std::fprintf(stderr,
+                     "packtool build: warning: the manifest expired at %s already; clients refuse "
+                     "it from a host\n",
+                     pk::FormatUtcTime(*m.expires).c_str());
+    }
     for (const auto& [name, group] : groups) {
         engine::BundleWriter writer;
         for (const SourceAsset* a : group.assets) {
@@ -262,7 +347,8 @@ void BuildPackage(const BuildOptions& o) {
         for (const SourceAsset* a : group.assets) m.assets.push_back({a->location, a->kind, name});
         m.bundles.push_back(std::move(b));
     }
-    std::sort(m.assets.begin(), m.assets.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
+    std::sort(m.assets.begin(), m.assets.end(),
+              [](const auto& a, const auto& b) { return a.location < b.location; });
     WriteManifestFiles(out, m, o.keyFile);
 }
 
@@ -275,24 +361,29 @@ void SimulatePackage(const BuildOptions& o) {
     m.version = o.version;
     m.simulated = true;
     for (const auto& a : assets) {
-        WriteFile(out / a.location, ReadFile(a.file));
-        m.assets.push_back({a.location, a.kind, ""});
+        const std::string bytes = ReadFile(a.file);
+        WriteFile(out / a.location, bytes);
+        m.assets.push_back({a.location, a.kind, "", bytes.size(), pk::Sha256Hex(AsBytes(bytes))});
     }
     WriteManifestFiles(out, m, o.keyFile);
 }
 
-std::string CopyBuiltin(const std::string& packageDir, const std::string& package, const std::string& appDir) {
+std::string CopyBuiltin(const std::string& packageDir, const std::string& package,
+                        const std::string& appDir) {
     if (!pk::IsPlainName(package)) Fail("package name '" + package + "' is not a plain name");
     fs::path src(packageDir);
     std::string version = pk::ParseVersionFile(ReadFile(src / pk::VersionFileName(package)));
     std::string manifestName = pk::ManifestFileName(package, version);
     pk::Manifest m = pk::Manifest::FromJson(ReadFile(src / manifestName));
     if (m.package != package || m.version != version) {
-        Fail("'" + manifestName + "' names package '" + m.package + "' version '" + m.version + "'");
+        Fail("'" + manifestName + "' names package '" + m.package + "' version '" + m.version +
+             "'");
     }
-    if (m.simulated) Fail("'" + packageDir + "' is a simulated build; only built packages can be built in");
+    if (m.simulated)
+        Fail("'" + packageDir + "' is a simulated build; only built packages can be built in");
 
-    fs::path target = fs::path(appDir) / "streaming" / std::string(pk::kBuiltinFolderName) / package;
+    fs::path target =
+        fs::path(appDir) / "streaming" / std::string(pk::kBuiltinFolderName) / package;
     fs::path staging = target;
     staging += ".new";
     fs::remove_all(staging);
@@ -306,7 +397,8 @@ std::string CopyBuiltin(const std::string& packageDir, const std::string& packag
             const pk::ManifestBundle* b = nullptr;
             for (const auto& x : m.bundles) b = x.file == name ? &x : b;
             if (bytes.size() != b->size || pk::Sha256Hex(AsBytes(bytes)) != b->sha256) {
-                Fail("bundle file '" + name + "' does not match its manifest entry (size or SHA-256)");
+                Fail("bundle file '" + name +
+                     "' does not match its manifest entry (size or SHA-256)");
             }
         }
         WriteFile(staging / name, bytes);

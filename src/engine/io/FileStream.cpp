@@ -46,7 +46,7 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
     }
     if (mode == FileMode::Append && access != FileAccess::Write) refuse("mode Append needs access Write only");
 
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NONBLOCK;  // a pipe in the file's place is refused, never waited on
     flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
     if (creates) flags |= O_CREAT;
     if (mode == FileMode::CreateNew) flags |= O_EXCL;
@@ -66,6 +66,7 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
         ::close(fd);
         refuse("not a regular file");
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Share mode as an advisory lock: readers that refuse writers share the lock; anything that
     // writes, or refuses readers, holds it alone. Full sharing takes no lock.
     int lock = 0;

@@ -1,10 +1,16 @@
 #include "engine/packages/DownloadCache.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/log/Log.h"
 #include "engine/packages/PackageSettings.h"
 #include "engine/web/FileTransfer.h"
 
@@ -28,7 +34,9 @@ uint64_t CacheFetch::Received() const {
     return Succeeded() ? check_.size : resumedFrom_;
 }
 
-bool CacheFetch::InFlight() const { return transfer_ && !transfer_->IsDone(); }
+bool CacheFetch::InFlight() const {
+    return transfer_ && !transfer_->IsDone();
+}
 
 void CacheFetch::Abort() {
     if (transfer_) transfer_->Abort();
@@ -53,16 +61,70 @@ bool CacheFetch::Poll() {
         fs::remove(partPath_, ec);
         error_ = "download of " + name_ + " from " + transfer_->Url() + " failed its check: " + why;
     } else {
-        fs::rename(partPath_, finalPath_, ec);
-        if (ec) {
-            std::error_code removeEc;  // the rename's error is the one to report
-            fs::remove(partPath_, removeEc);
-            error_ = "cannot move " + partPath_ + " into place: " + ec.message();
-            canRetry_ = false;
-        }
+        error_ = MoveIntoPlace(partPath_, finalPath_);
+        if (!error_.empty()) canRetry_ = false;  // a disk that refuses the rename stays so
     }
     transfer_.reset();
     return true;
+}
+
+namespace {
+
+// Whether `path` is a regular file itself (a link to one is not); its size in `size`.
+bool IsPlainFile(const std::string& path, uint64_t* size = nullptr) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// Whether something that is not a regular file (a link, a folder, a FIFO) sits at `path`.
+bool IsForeign(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Removes a link or other non-file planted at a cache name; a folder is left (never ours to
+// delete) and reported.
+void RemoveForeign(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        Log::Warning("DownloadCache: " + path +
+                     " is a folder where a cache file belongs; remove it");
+        return;
+    }
+    Log::Warning("DownloadCache: " + path +
+                 " is not a regular file (a link?); it is removed and the file is "
+                 "downloaded again");
+    fs::remove(path, ec);
+}
+
+std::string SyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return "cannot open " + path + " to flush it: " + std::strerror(errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? "" : "cannot flush " + path + " to disk: " + std::strerror(err);
+}
+
+}  // namespace
+
+std::string MoveIntoPlace(const std::string& partPath, const std::string& finalPath) {
+    std::error_code ec;
+    // The bytes reach the disk before the name does, and the name before the file counts as
+    // held: a power loss leaves the .part or the checked file, never a right-sized wrong one.
+    std::string why = SyncPath(partPath, O_RDONLY);
+    if (why.empty()) {
+        fs::rename(partPath, finalPath, ec);
+        if (ec) why = "cannot move " + partPath + " into place: " + ec.message();
+    }
+    if (!why.empty()) {
+        fs::remove(partPath, ec);
+        return why;
+    }
+    const std::string folder = fs::path(finalPath).parent_path().string();
+    return SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
 }
 
 DownloadCache::DownloadCache(std::string folder) : folder_(std::move(folder)) {}
@@ -70,7 +132,8 @@ DownloadCache::DownloadCache(std::string folder) : folder_(std::move(folder)) {}
 bool DownloadCache::IsPlainName(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
     for (char c : name) {
-        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20)
+            return false;
     }
     return name.find("..") == std::string_view::npos && !name.ends_with(".part");
 }
@@ -84,9 +147,30 @@ std::string DownloadCache::PathOf(const std::string& name) const {
 
 bool DownloadCache::Contains(const std::string& name, uint64_t size) const {
     if (!IsPlainName(name)) return false;
+    const std::string path = folder_ + "/" + name;
+    if (IsForeign(path)) {
+        RemoveForeign(path);
+        return false;
+    }
+    uint64_t have = 0;
+    return IsPlainFile(path, &have) && have == size;
+}
+
+size_t DownloadCache::KeepOnly(const std::set<std::string>& keep) const {
+    size_t removed = 0;
     std::error_code ec;
-    const fs::path p = folder_ + "/" + name;
-    return fs::is_regular_file(p, ec) && fs::file_size(p, ec) == size && !ec;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (keep.count(name) || fs::is_directory(it->symlink_status(ec))) continue;
+        std::error_code rc;
+        if (fs::remove(it->path(), rc)) ++removed;
+    }
+    if (removed > 0) {
+        Log::Info("DownloadCache: removed " + std::to_string(removed) + " file" +
+                  (removed == 1 ? "" : "s") + " of " + folder_ +
+                  " that the active manifest no longer names");
+    }
+    return removed;
 }
 
 void DownloadCache::Remove(const std::string& name) const {
@@ -100,18 +184,19 @@ namespace {
 
 // Feeds the bytes already in a .part file to the check; false when they cannot be read.
 bool SeedFromPart(const std::string& path, uint64_t size, RunningCheck& check) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
     uint8_t buf[64 * 1024];
     uint64_t left = size;
     while (left > 0) {
         const size_t want = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
-        const size_t n = std::fread(buf, 1, want, f);
-        if (n == 0) break;
-        check.Update(buf, n);
-        left -= n;
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        check.Update(buf, static_cast<size_t>(n));
+        left -= static_cast<uint64_t>(n);
     }
-    std::fclose(f);
+    ::close(fd);
     return left == 0;
 }
 
@@ -138,13 +223,22 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
 
     fetch->shared_ = std::make_shared<CacheFetch::Shared>(check.crcKey);
     RunningCheck& running = fetch->shared_->check;
+    if (IsForeign(fetch->finalPath_)) RemoveForeign(fetch->finalPath_);
+    if (IsForeign(fetch->partPath_)) RemoveForeign(fetch->partPath_);
     uint64_t have = 0;
-    if (fs::is_regular_file(fetch->partPath_, ec)) {
-        have = fs::file_size(fetch->partPath_, ec);
-        if (ec || have >= check.size || !SeedFromPart(fetch->partPath_, have, running)) {
+    if (IsPlainFile(fetch->partPath_, &have)) {
+        if (have > check.size || !SeedFromPart(fetch->partPath_, have, running)) {
             running.Reset();
             have = 0;
         }
+    }
+    if (have > 0 && have == check.size) {
+        // A kill between the last byte and the rename: the whole file is there already.
+        if (running.Verify(check).empty()) {
+            fetch->resumedFrom_ = have;
+            return fail(MoveIntoPlace(fetch->partPath_, fetch->finalPath_));
+        }
+        have = 0;
     }
     fetch->resumedFrom_ = have;
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ private:
     std::string error_;
 };
 
+// Flushes `partPath` to disk, renames it to `finalPath` and flushes the folder; "" or what failed
+// (the .part is then removed).
+std::string MoveIntoPlace(const std::string& partPath, const std::string& finalPath);
+
 class DownloadCache : public FileStore {
 public:
     explicit DownloadCache(std::string folder);
@@ -67,9 +72,12 @@ public:
     // Throws std::invalid_argument for a name that is not plain.
     std::string PathOf(const std::string& name) const;
     // A finished file of that name and size (finished files were checked before they were
-    // renamed into place).
+    // renamed into place). A link or other non-file at that name is removed: it never counts.
     bool Contains(const std::string& name, uint64_t size) const;
     void Remove(const std::string& name) const;
+    // Deletes every file of the folder whose name is not in `keep` (.part files included);
+    // returns how many went.
+    size_t KeepOnly(const std::set<std::string>& keep) const;
 
     // Starts one try. Never throws for I/O: a failure shows as a done fetch with an error.
     std::shared_ptr<CacheFetch> Fetch(const std::string& name, const FileCheck& check,

@@ -1,6 +1,7 @@
 #include "engine/packages/Downloader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
@@ -90,6 +91,8 @@ void Downloader::Finish(OperationStatus status, std::string error) {
         FrameLoop::Instance().RemovePoller(pollerId_);
         pollerId_ = 0;
     }
+    if (status == OperationStatus::Succeeded && onSucceeded_)
+        std::exchange(onSucceeded_, nullptr)();
 }
 
 bool Downloader::Pump() {

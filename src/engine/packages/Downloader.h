@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ public:
 
     // One step; the frame-loop poller calls it. True while a transfer is in flight.
     bool Pump();
+    // Called once, on the main thread, when every file has arrived.
+    void SetOnSucceeded(std::function<void()> onSucceeded) {
+        onSucceeded_ = std::move(onSucceeded);
+    }
 
 private:
     struct Slot {
@@ -82,6 +87,7 @@ private:
     bool begun_ = false;
     OperationStatus status_ = OperationStatus::None;
     std::string error_;
+    std::function<void()> onSucceeded_;
     uint64_t pollerId_ = 0;
     std::shared_ptr<char> alive_ = std::make_shared<char>();  // guards the poller
 };

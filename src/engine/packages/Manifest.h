@@ -4,7 +4,8 @@
 //   std::string version = engine::packages::ParseVersionFile(versionText);            // throws
 //   engine::packages::Manifest m = engine::packages::Manifest::ReadSigned(
 //       manifestText, signatureText, trustedKeyBase64, "DefaultPackage", version);   // throws
-//   const engine::packages::ManifestAsset* a = m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab");
+//   const engine::packages::ManifestAsset* a =
+//   m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab");
 //
 // Every refusal is a ManifestError whose text starts with the function's name and says what
 // failed. Nothing in here logs; key material is never put into an error text.
@@ -47,18 +48,22 @@ bool IsPlainName(std::string_view name, size_t maxLength = kMaxPlainNameLength);
 bool IsValidLocation(std::string_view location);
 
 struct ManifestBundle {
-    std::string name;       // the bundle's name in the package (plain name)
-    std::string file;       // its file name on the host and in the cache (plain name)
-    uint64_t size = 0;      // bytes of the stored file
-    uint32_t crc32 = 0;     // CRC32 of the plain (descrambled) bundle bytes: the loader checks it
-    std::string sha256;     // of the stored file, 64 lowercase hex digits
-    bool encrypted = false; // stored scrambled (every byte XOR the key byte)
+    std::string name;        // the bundle's name in the package (plain name)
+    std::string file;        // its file name on the host and in the cache (plain name)
+    uint64_t size = 0;       // bytes of the stored file
+    uint32_t crc32 = 0;      // CRC32 of the plain (descrambled) bundle bytes: the loader checks it
+    std::string sha256;      // of the stored file, 64 lowercase hex digits
+    bool encrypted = false;  // stored scrambled (every byte XOR the key byte)
 };
 
 struct ManifestAsset {
-    std::string location;   // "Assets/DefaultPackage/Prefab/Entry.prefab"
+    std::string location;  // "Assets/DefaultPackage/Prefab/Entry.prefab"
     AssetKind kind = AssetKind::Text;
-    std::string bundle;     // name of the bundle that holds it; "" in a simulated build
+    std::string bundle;  // name of the bundle that holds it; "" in a simulated build
+    // A simulated build's loose file: its size and SHA-256 (64 lowercase hex digits), checked
+    // before the file is used. Empty sha256 in a built package.
+    uint64_t size = 0;
+    std::string sha256{};
 };
 
 struct Manifest {
@@ -67,6 +72,11 @@ struct Manifest {
     std::string package;
     std::string version;
     bool simulated = false;  // a simulated build: no bundles, assets are loose files
+    // Grows with every build of the package; a client never accepts a lower one from a remote
+    // store than it accepted before. 0: none (a build older than the field).
+    uint64_t sequence = 0;
+    // Seconds since 1970 (UTC) after which a remote store's copy is refused; none: no expiry.
+    std::optional<int64_t> expires;
     std::vector<ManifestBundle> bundles;
     std::vector<ManifestAsset> assets;
 
@@ -84,15 +94,21 @@ struct Manifest {
                                std::string_view version);
 };
 
+// "2027-01-25T00:00:00Z" (UTC, whole seconds) and back; none for any other text.
+std::string FormatUtcTime(int64_t secondsSinceEpoch);
+std::optional<int64_t> ParseUtcTime(std::string_view text);
+
 // The version file holds the version text (a plain name of at most kMaxVersionLength), optionally
 // followed by one line break. Throws ManifestError.
 std::string ParseVersionFile(std::string_view text);
 
 // File names on the host, in the cache and in the built-in folder.
-std::string VersionFileName(std::string_view package);                             // "<P>.version"
-std::string ManifestFileName(std::string_view package, std::string_view version);  // "<P>_<V>.manifest"
-std::string SignatureFileName(std::string_view package, std::string_view version); // "<P>_<V>.manifest.sig"
-std::string BundleFileName(std::string_view sha256Hex);                            // "<sha256>.bundle"
+std::string VersionFileName(std::string_view package);  // "<P>.version"
+std::string ManifestFileName(std::string_view package,
+                             std::string_view version);  // "<P>_<V>.manifest"
+std::string SignatureFileName(std::string_view package,
+                              std::string_view version);  // "<P>_<V>.manifest.sig"
+std::string BundleFileName(std::string_view sha256Hex);   // "<sha256>.bundle"
 
 // Keys and signatures. Public keys and signatures are Base64 text of their raw bytes (32 and 64);
 // private keys are PKCS#8 PEM text.

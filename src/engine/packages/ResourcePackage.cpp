@@ -1,10 +1,10 @@
 #include "engine/packages/ResourcePackage.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "engine/app/Application.h"
 #include "engine/app/AtomicFile.h"
@@ -12,6 +12,7 @@
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/packages/DownloadCache.h"
+#include "engine/packages/InstalledManifest.h"
 #include "engine/packages/PackageManager.h"
 #include "engine/packages/PackageSettings.h"
 #include "engine/packages/WebMemoryStore.h"
@@ -25,13 +26,18 @@ namespace engine::packages {
 namespace {
 
 // The built-in catalog: "<Package>.catalog", a JSON array of the bundle files built into the app.
-std::string CatalogFileName(std::string_view package) { return std::string(package) + ".catalog"; }
+std::string CatalogFileName(std::string_view package) {
+    return std::string(package) + ".catalog";
+}
 
 std::string Ticks() {
     using namespace std::chrono;
     return std::to_string(
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
+
+// Tries of a cache file fetched again at its load (the downloader's count).
+constexpr int kRefetchRetries = 3;
 
 std::string Folder(const std::string& location) {
     size_t slash = location.rfind('/');
@@ -42,7 +48,8 @@ std::string Folder(const std::string& location) {
 
 // ---- a bundle shared by the handles on its assets ----
 
-class PackageBundleSource : public detail::BundleSource {
+class PackageBundleSource : public detail::BundleSource,
+                            public std::enable_shared_from_this<PackageBundleSource> {
 public:
     PackageBundleSource(std::weak_ptr<ResourcePackage> package, ManifestBundle bundle)
         : package_(std::move(package)), info_(std::move(bundle)) {}
@@ -50,6 +57,20 @@ public:
 
     bool Update() override {
         if (done_) return true;
+        if (refetch_) {
+            if (!refetch_->IsDone()) return false;
+            auto fetch = std::move(refetch_);
+            auto p = package_.lock();
+            if (!p) {
+                Fail("its package is gone");
+            } else if (fetch->Status() != OperationStatus::Succeeded) {
+                Fail(fetch->Error());
+            } else {
+                p->verified_.insert(info_.file);
+                p->LoadLocal(shared_from_this(), p->LocalBundlePath(info_), false);
+            }
+            return done_;
+        }
         if (webFetch_) {
             if (!webFetch_->Poll()) return false;
             auto fetch = std::move(webFetch_);
@@ -106,8 +127,10 @@ public:
             BundleLoadResult r = AssetBundle::LoadFromMemory(*bytes, info_.crc32);
             return r.bundle ? Loaded(r.bundle) : Fail(r.error);
         }
-        if (!webDecryption_) return Fail("the bundle is encrypted and no web decryption service is set");
-        std::vector<uint8_t> copy(*bytes);  // the service decodes in place; the store keeps the file
+        if (!webDecryption_)
+            return Fail("the bundle is encrypted and no web decryption service is set");
+        std::vector<uint8_t> copy(
+            *bytes);  // the service decodes in place; the store keeps the file
         try {
             WebLoadResult r = webDecryption_->LoadAssetBundle({info_.name, info_.crc32, copy});
             return r.bundle ? Loaded(r.bundle) : Fail(r.error.empty() ? "refused" : r.error);
@@ -119,6 +142,7 @@ public:
     void Unload() {
         pending_.reset();
         webFetch_.reset();
+        refetch_.reset();
         if (bundle_) bundle_->Unload();
         if (stream_ && !stream_->IsClosed()) {
             try {
@@ -138,6 +162,7 @@ public:
     std::shared_ptr<BundleLoadOperation> pending_;
     std::shared_ptr<Stream> stream_;
     std::shared_ptr<MemoryFetch> webFetch_;
+    std::shared_ptr<Downloader> refetch_;  // a cache file that failed its check, fetched again
     std::shared_ptr<WebDecryptionServices> webDecryption_;
 };
 
@@ -149,12 +174,14 @@ ResourcePackage::~ResourcePackage() {
     for (auto& [n, source] : bundles_) source->package_.reset();
 }
 
-std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializeParameters parameters) {
+std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(
+    InitializeParameters parameters) {
     auto op = std::make_shared<PackageOperation>();
     const std::string fn = "InitializeAsync(): ";
     if (initStatus_ == OperationStatus::Processing || initStatus_ == OperationStatus::Succeeded) {
-        op->Fail(fn + "package " + name_ + " is already " +
-                 (initStatus_ == OperationStatus::Processing ? "being initialised" : "initialised"));
+        op->Fail(
+            fn + "package " + name_ + " is already " +
+            (initStatus_ == OperationStatus::Processing ? "being initialised" : "initialised"));
         return op;
     }
     initStatus_ = OperationStatus::Processing;
@@ -162,6 +189,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
     manifest_.reset();
     cache_.reset();
     web_.reset();
+    installed_.reset();
     catalog_.reset();
     verified_.clear();
 
@@ -181,10 +209,11 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
         std::string text;
         if (!ReadWholeFile(builtin.rootDirectory + "/" + CatalogFileName(name_), text)) return "";
         try {
-            for (const auto& f : nlohmann::json::parse(text)) catalog_->insert(f.get<std::string>());
+            for (const auto& f : nlohmann::json::parse(text))
+                catalog_->insert(f.get<std::string>());
         } catch (const std::exception& e) {
-            return "the built-in catalog of package " + name_ + " is not a JSON array of names: " +
-                   e.what();
+            return "the built-in catalog of package " + name_ +
+                   " is not a JSON array of names: " + e.what();
         }
         return "";
     };
@@ -192,7 +221,8 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
     std::error_code ec;
     switch (params_.mode) {
         case PlayMode::EditorSimulation: {
-            if (!params_.editorFileSystem) return fail("editor simulation needs an editor file system");
+            if (!params_.editorFileSystem)
+                return fail("editor simulation needs an editor file system");
             const std::string& root = params_.editorFileSystem->rootDirectory;
             if (root.empty() || !fs::is_directory(root, ec)) {
                 return fail("the simulated build folder '" + root + "' of package " + name_ +
@@ -201,8 +231,10 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
             break;
         }
         case PlayMode::Offline: {
-            if (!params_.builtinFileSystem) return fail("offline mode needs a built-in file system");
-            if (std::string why = readCatalog(*params_.builtinFileSystem); !why.empty()) return fail(why);
+            if (!params_.builtinFileSystem)
+                return fail("offline mode needs a built-in file system");
+            if (std::string why = readCatalog(*params_.builtinFileSystem); !why.empty())
+                return fail(why);
             break;
         }
         case PlayMode::Host: {
@@ -210,7 +242,8 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
                 return fail("host mode needs a cache file system with remote services");
             }
             if (params_.builtinFileSystem) {
-                if (std::string why = readCatalog(*params_.builtinFileSystem); !why.empty()) return fail(why);
+                if (std::string why = readCatalog(*params_.builtinFileSystem); !why.empty())
+                    return fail(why);
             }
             std::string root = params_.cacheFileSystem->rootDirectory;
             if (root.empty()) root = PackageManager::DefaultCacheRoot();
@@ -218,6 +251,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
             fs::create_directories(folder, ec);
             if (ec) return fail("cannot create the cache folder " + folder + ": " + ec.message());
             cache_ = std::make_shared<DownloadCache>(folder);
+            installed_ = std::make_shared<InstalledManifest>(folder, name_);
             break;
         }
         case PlayMode::Web: {
@@ -225,6 +259,8 @@ std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(InitializePar
                 return fail("web mode needs a web remote file system with remote services");
             }
             web_ = std::make_shared<WebMemoryStore>(!params_.webRemoteFileSystem->disableWebCache);
+            installed_ = std::make_shared<InstalledManifest>(
+                PackageManager::DefaultCacheRoot() + "/" + name_, name_);
             break;
         }
         default:
@@ -240,10 +276,18 @@ Task<std::string> ResourcePackage::ReadPackageFile(const std::string& fileName, 
     IRemoteServices* remote = nullptr;
     std::string root;
     switch (params_.mode) {
-        case PlayMode::EditorSimulation: root = params_.editorFileSystem->rootDirectory; break;
-        case PlayMode::Offline: root = params_.builtinFileSystem->rootDirectory; break;
-        case PlayMode::Host: remote = params_.cacheFileSystem->remoteServices.get(); break;
-        case PlayMode::Web: remote = params_.webRemoteFileSystem->remoteServices.get(); break;
+        case PlayMode::EditorSimulation:
+            root = params_.editorFileSystem->rootDirectory;
+            break;
+        case PlayMode::Offline:
+            root = params_.builtinFileSystem->rootDirectory;
+            break;
+        case PlayMode::Host:
+            remote = params_.cacheFileSystem->remoteServices.get();
+            break;
+        case PlayMode::Web:
+            remote = params_.webRemoteFileSystem->remoteServices.get();
+            break;
     }
     if (!remote) {
         std::string text, error;
@@ -308,7 +352,8 @@ Task<void> ResourcePackage::RunManifest(std::shared_ptr<PackageOperation> op, st
     const std::string fn = "UpdatePackageManifestAsync(): ";
     const auto key = Application::Setting("trustedPackageKey");
     if (!key || key->empty()) {
-        op->Fail(fn + "no trusted package key is set (setting \"trustedPackageKey\" of the app folder)");
+        op->Fail(fn +
+                 "no trusted package key is set (setting \"trustedPackageKey\" of the app folder)");
         co_return;
     }
     const std::string manifestName = ManifestFileName(name_, version);
@@ -317,13 +362,40 @@ Task<void> ResourcePackage::RunManifest(std::shared_ptr<PackageOperation> op, st
     try {
         std::string text = co_await ReadPackageFile(manifestName, timeout, false);
         std::string signature = co_await ReadPackageFile(signatureName, timeout, false);
-        manifest_ = Manifest::ReadSigned(text, signature, *key, name_, version);
+        Manifest fresh = Manifest::ReadSigned(text, signature, *key, name_, version);
+        // A remote store must not roll the package back or hold it on a stale build; the app's
+        // own copies (built-in, simulated) are trusted as the app is.
+        if (installed_) {
+            const std::string why =
+                installed_->Refusal(fresh, static_cast<int64_t>(std::time(nullptr)));
+            if (!why.empty()) throw ManifestError(why + KeepInstalled(*key));
+            std::string storeError;
+            if (!installed_->Store(fresh, text, signature, &storeError)) {
+                Log::Warning(fn + "cannot keep the manifest of " + name_ + " " + version +
+                             " as the installed one: " + storeError +
+                             "; it is used in this run, but a later refused manifest finds no "
+                             "installed version");
+            }
+        }
+        manifest_ = std::move(fresh);
         op->Succeed();
         co_return;
     } catch (const std::exception& e) {
         error = e.what();
     }
     op->Fail(fn + error);
+}
+
+std::string ResourcePackage::KeepInstalled(std::string_view trustedKey) {
+    if (manifest_) return "; version " + manifest_->version + " stays active";
+    std::string error;
+    if (auto installed = installed_->Load(trustedKey, &error)) {
+        manifest_ = std::move(installed);
+        return "; the installed version " + manifest_->version + " keeps running";
+    }
+    if (installed_->Version().empty()) return "; no version is installed to run instead";
+    return "; the installed version " + installed_->Version() + " cannot be read either (" + error +
+           ")";
 }
 
 std::optional<std::string> ResourcePackage::GetPackageVersion() const {
@@ -382,7 +454,33 @@ std::shared_ptr<Downloader> ResourcePackage::CreateResourceDownloader(int maxPar
             files.push_back(std::move(f));
         }
     }
-    return std::make_shared<Downloader>(store, std::move(files), maxParallel, retries, timeout);
+    const bool complete = files.empty();
+    auto downloader =
+        std::make_shared<Downloader>(store, std::move(files), maxParallel, retries, timeout);
+    if (cache_ && store == cache_) {
+        if (complete) {
+            CleanCache();
+        } else {
+            std::weak_ptr<ResourcePackage> self = weak_from_this();
+            downloader->SetOnSucceeded([self] {
+                if (auto p = self.lock()) p->CleanCache();
+            });
+            downloader_ = downloader;
+        }
+    }
+    return downloader;
+}
+
+void ResourcePackage::CleanCache() {
+    if (!cache_ || !manifest_) return;
+    // A downloader of an earlier manifest still writes its files.
+    if (auto running = downloader_.lock(); running && running->IsBegun() && !running->IsDone())
+        return;
+    std::set<std::string> keep = installed_ ? installed_->FileNames() : std::set<std::string>{};
+    for (const ManifestBundle& b : manifest_->bundles) keep.insert(b.file);
+    // A bundle loaded from an earlier manifest keeps its file while it is held.
+    for (const auto& [name, source] : bundles_) keep.insert(source->info_.file);
+    (void)cache_->KeepOnly(keep);
 }
 
 bool ResourcePackage::CheckLocationValid(std::string_view location) const {
@@ -412,18 +510,34 @@ std::shared_ptr<AssetHandle> ResourcePackage::LoadAllAssetsAsync(const std::stri
 namespace {
 
 LoadedAsset ReadLooseAsset(const std::string& root, const ManifestAsset& a) {
+    const std::string path = root + "/" + a.location;
     std::string bytes, error;
-    if (!ReadWholeFile(root + "/" + a.location, bytes, &error)) {
-        throw std::runtime_error("cannot read " + root + "/" + a.location + ": " + error);
+    if (!ReadWholeFile(path, bytes, &error))
+        throw std::runtime_error("cannot read " + path + ": " + error);
+    // A loose file is used only as the simulated build recorded it: code images included.
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::string differs;
+    if (bytes.size() != a.size) {
+        differs = "size " + std::to_string(bytes.size()) + " instead of " + std::to_string(a.size);
+    } else if (HexText(Sha256Of({data, bytes.size()})) != a.sha256) {
+        differs = "its SHA-256 differs";
+    }
+    if (!differs.empty()) {
+        throw std::runtime_error(
+            "the loose file " + path + " is not the one the simulated build recorded (" + differs +
+            "); build the simulated package again with the pack tool's simulate command");
     }
     LoadedAsset out;
     out.location = a.location;
     out.kind = a.kind;
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     switch (a.kind) {
-        case AssetKind::Template: out.objectTemplate = Template::Parse(bytes, a.location); break;
+        case AssetKind::Template:
+            out.objectTemplate = Template::Parse(bytes, a.location);
+            break;
         case AssetKind::Text:
-            out.text = std::make_shared<const TextAsset>(a.location, std::vector<uint8_t>(p, p + bytes.size()));
+            out.text = std::make_shared<const TextAsset>(a.location,
+                                                         std::vector<uint8_t>(p, p + bytes.size()));
             break;
         case AssetKind::Audio:
             out.audio = std::make_shared<const AudioClip>(
@@ -452,7 +566,8 @@ std::shared_ptr<AssetHandle> ResourcePackage::Load(const std::string& location,
     std::vector<const ManifestAsset*> members;
     if (all) {
         for (const ManifestAsset& a : manifest_->assets) {
-            if (manifest_->simulated ? Folder(a.location) == Folder(location) : a.bundle == asset->bundle) {
+            if (manifest_->simulated ? Folder(a.location) == Folder(location)
+                                     : a.bundle == asset->bundle) {
                 members.push_back(&a);
             }
         }
@@ -473,8 +588,10 @@ std::shared_ptr<AssetHandle> ResourcePackage::Load(const std::string& location,
         return std::make_shared<AssetHandle>(std::move(loaded), "", all);
     }
     const ManifestBundle* bundle = manifest_->FindBundle(asset->bundle);
-    if (!bundle) return failed("the manifest of package " + name_ + " lists no bundle " + asset->bundle);
-    auto handle = std::make_shared<AssetHandle>(AcquireBundle(*bundle, sync), std::move(wanted), all);
+    if (!bundle)
+        return failed("the manifest of package " + name_ + " lists no bundle " + asset->bundle);
+    auto handle =
+        std::make_shared<AssetHandle>(AcquireBundle(*bundle, sync), std::move(wanted), all);
     return handle;
 }
 
@@ -499,56 +616,89 @@ std::shared_ptr<detail::BundleSource> ResourcePackage::AcquireBundle(const Manif
         } else {
             auto check = CheckOf(b);
             IRemoteServices* remote = params_.webRemoteFileSystem->remoteServices.get();
-            DownloadFile f{b.file, *check, remote->GetRemoteMainURL(b.file), remote->GetRemoteFallbackURL(b.file)};
-            source->webFetch_ = std::make_shared<MemoryFetch>(
-                web_, f, f.mainUrl, PackageSettings::Get().Timeout(0));
+            DownloadFile f{b.file, *check, remote->GetRemoteMainURL(b.file),
+                           remote->GetRemoteFallbackURL(b.file)};
+            source->webFetch_ = std::make_shared<MemoryFetch>(web_, f, f.mainUrl,
+                                                              PackageSettings::Get().Timeout(0));
         }
         return source;
     }
 
     const std::string path = LocalBundlePath(b);
     if (path.empty()) {
-        source->Fail("it is not in the built-in folder nor in the download cache; run the package's downloader first");
+        source->Fail(
+            "it is not in the built-in folder nor in the download cache; run the package's "
+            "downloader first");
         return source;
     }
     if (!verified_.count(b.file)) {
         auto sha = Sha256OfFile(path);
         if (!sha || HexText(*sha) != b.sha256) {
-            if (cache_ && path == cache_->PathOf(b.file)) cache_->Remove(b.file);
-            source->Fail(sha ? "the file " + path + " failed its SHA-256 check" : "cannot read " + path);
+            const std::string why =
+                sha ? "the file " + path + " failed its SHA-256 check" : "cannot read " + path;
+            const bool cached = cache_ && !BuiltinHolds(b);
+            if (cached) cache_->Remove(b.file);
+            if (!cached || sync) {
+                source->Fail(why);
+                return source;
+            }
+            // A damaged cache file is fetched again in this run; the load waits for it.
+            Log::Warning("ResourcePackage: " + why + "; it is deleted and downloaded again");
+            IRemoteServices* remote = params_.cacheFileSystem->remoteServices.get();
+            DownloadFile f{b.file, *CheckOf(b), remote->GetRemoteMainURL(b.file),
+                           remote->GetRemoteFallbackURL(b.file)};
+            source->refetch_ =
+                std::make_shared<Downloader>(cache_, std::vector<DownloadFile>{std::move(f)}, 1,
+                                             kRefetchRetries, PackageSettings::Get().Timeout(0));
+            source->refetch_->BeginDownload();
+            source->Update();
             return source;
         }
         verified_.insert(b.file);
     }
+    LoadLocal(source, path, sync);
+    return source;
+}
+
+void ResourcePackage::LoadLocal(const std::shared_ptr<PackageBundleSource>& source,
+                                const std::string& path, bool sync) {
+    const ManifestBundle& b = source->info_;
+    if (path.empty())
+        return source->Fail("it is not in the built-in folder nor in the download cache");
     const bool fromBuiltin = BuiltinHolds(b);
-    const FileSystemParameters& fsp = fromBuiltin ? *params_.builtinFileSystem : *params_.cacheFileSystem;
+    const FileSystemParameters& fsp =
+        fromBuiltin ? *params_.builtinFileSystem : *params_.cacheFileSystem;
     try {
         if (b.encrypted) {
             if (!fsp.decryptionServices) {
-                source->Fail("the bundle is encrypted and no decryption service is set");
-                return source;
+                return source->Fail("the bundle is encrypted and no decryption service is set");
             }
             FileLoadRequest request{b.name, path, b.crc32};
             FileLoadResult r = sync ? fsp.decryptionServices->LoadAssetBundle(request)
                                     : fsp.decryptionServices->LoadAssetBundleAsync(request);
             source->stream_ = r.stream;
             if (sync) {
-                if (r.bundle) source->Loaded(r.bundle);
-                else source->Fail(r.error.empty() ? "refused" : r.error);
+                if (r.bundle)
+                    source->Loaded(r.bundle);
+                else
+                    source->Fail(r.error.empty() ? "refused" : r.error);
             } else if (r.pending) {
                 source->pending_ = r.pending;
                 source->Update();
             } else {
                 source->Fail(r.error.empty() ? "refused" : r.error);
             }
-            return source;
+            return;
         }
-        auto stream = std::make_shared<FileStream>(path, FileMode::Open, FileAccess::Read, FileShare::Read);
+        auto stream =
+            std::make_shared<FileStream>(path, FileMode::Open, FileAccess::Read, FileShare::Read);
         source->stream_ = stream;
         if (sync) {
             BundleLoadResult r = AssetBundle::LoadFromStream(stream, b.crc32, 0);
-            if (r.bundle) source->Loaded(r.bundle);
-            else source->Fail(r.error);
+            if (r.bundle)
+                source->Loaded(r.bundle);
+            else
+                source->Fail(r.error);
         } else {
             source->pending_ = AssetBundle::LoadFromStreamAsync(stream, b.crc32, 0);
             source->Update();
@@ -556,7 +706,6 @@ std::shared_ptr<detail::BundleSource> ResourcePackage::AcquireBundle(const Manif
     } catch (const std::exception& e) {
         source->Fail(e.what());
     }
-    return source;
 }
 
 void ResourcePackage::ReleaseBundle(const std::string& name) {

@@ -34,6 +34,7 @@
 namespace engine::packages {
 
 class DownloadCache;
+class InstalledManifest;
 class WebMemoryStore;
 class PackageBundleSource;
 
@@ -41,7 +42,9 @@ class PackageBundleSource;
 class PackageOperation {
 public:
     OperationStatus Status() const { return status_; }
-    bool IsDone() const { return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed; }
+    bool IsDone() const {
+        return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed;
+    }
     const std::string& Error() const { return error_; }
     float Progress() const { return IsDone() ? 1.0f : 0.0f; }
     // The version request's result ("" unless it succeeded).
@@ -112,15 +115,25 @@ public:
 private:
     friend class PackageBundleSource;
     Task<void> RunInitialize(std::shared_ptr<PackageOperation> op);
-    Task<void> RunVersion(std::shared_ptr<PackageOperation> op, bool appendTimeTicks, double timeout);
-    Task<void> RunManifest(std::shared_ptr<PackageOperation> op, std::string version, double timeout);
-    Task<std::string> ReadPackageFile(const std::string& fileName, double timeout, bool appendTimeTicks);
+    Task<void> RunVersion(std::shared_ptr<PackageOperation> op, bool appendTimeTicks,
+                          double timeout);
+    Task<void> RunManifest(std::shared_ptr<PackageOperation> op, std::string version,
+                           double timeout);
+    Task<std::string> ReadPackageFile(const std::string& fileName, double timeout,
+                                      bool appendTimeTicks);
     std::optional<FileCheck> CheckOf(const ManifestBundle& bundle) const;
     std::shared_ptr<AssetHandle> Load(const std::string& location, std::optional<AssetKind> kind,
                                       bool all, bool sync);
     std::shared_ptr<detail::BundleSource> AcquireBundle(const ManifestBundle& bundle, bool sync);
     void ReleaseBundle(const std::string& name);
     bool BuiltinHolds(const ManifestBundle& bundle) const;
+    // Loads a local bundle file whose SHA-256 was checked in this run.
+    void LoadLocal(const std::shared_ptr<PackageBundleSource>& source, const std::string& path,
+                   bool sync);
+    // After a refused manifest: the text that says which version stays active.
+    std::string KeepInstalled(std::string_view trustedKey);
+    // Once the active manifest's files are all in the cache: drops every other cache file.
+    void CleanCache();
 
     std::string name_;
     OperationStatus initStatus_ = OperationStatus::None;
@@ -128,6 +141,8 @@ private:
     std::optional<Manifest> manifest_;
     std::shared_ptr<DownloadCache> cache_;
     std::shared_ptr<WebMemoryStore> web_;
+    std::shared_ptr<InstalledManifest> installed_;  // remote play modes
+    std::weak_ptr<Downloader> downloader_;          // the latest, while it runs
     std::optional<std::set<std::string>> catalog_;  // built-in bundle files; none: all present
     std::set<std::string> verified_;                // bundle files checked during this run
     std::map<std::string, std::shared_ptr<PackageBundleSource>> bundles_;

@@ -213,7 +213,7 @@ std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
     };
 
     const FileTransferOptions& o = job->options;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (o.rangeStart > 0 ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (o.rangeStart > 0 ? O_APPEND : O_TRUNC);
     job->fd = ::open(o.path.c_str(), flags, 0644);
     if (job->fd < 0) return setupFailed("cannot open " + o.path + ": " + std::strerror(errno));
     if (o.rangeStart > 0) {
