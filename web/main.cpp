@@ -59,10 +59,14 @@ std::optional<BootStage> lastStage;
 
 const char* StageName(BootStage stage) {
     switch (stage) {
-        case BootStage::Starting: return "Starting";
-        case BootStage::Entered: return "Entered";
-        case BootStage::Stopped: return "Stopped";
-        case BootStage::Failed: return "Failed";
+        case BootStage::Starting:
+            return "Starting";
+        case BootStage::Entered:
+            return "Entered";
+        case BootStage::Stopped:
+            return "Stopped";
+        case BootStage::Failed:
+            return "Failed";
     }
     return "Unknown";
 }

@@ -38,8 +38,9 @@ EM_JS(int, JsOpenLink, (const char* url), {
     try { window.open(UTF8ToString(url), "_blank", "noopener,noreferrer"); return 1; } catch (e) { return 0; }
 });
 
-EM_JS(void, JsLog, (int level, const char* text), {
-    const line = UTF8ToString(text);
+EM_JS(void, JsLog, (int level, const char* text, int length), {
+    // Decoded with its length: a text may hold NUL characters, as it does natively.
+    const line = new TextDecoder().decode(HEAPU8.subarray(text, text + length));
     if (level === 2) console.error(line); else if (level === 1) console.warn(line); else console.log(line);
     if (typeof Module.onLog === "function") Module.onLog(level, line);
 });
@@ -68,7 +69,7 @@ bool OpenLink(const std::string& url) {
 }
 
 void ConsoleSink::Write(const LogEntry& entry) {
-    JsLog(static_cast<int>(entry.level), entry.text.c_str());
+    JsLog(static_cast<int>(entry.level), entry.text.data(), static_cast<int>(entry.text.size()));
 }
 
 }  // namespace engine::web

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "engine/loop/FrameLoop.h"
@@ -113,19 +114,16 @@ struct Arrived {
     long status;
     std::string reason;
     std::string body;
-    std::string headers;  // "name: value\r\n" per header
+    std::string headers;  // JSON: [[name, value], ...]
     std::string error;
 };
 
 // clang-format off
 EM_JS(void, JsFetchStart, (int id, const char* method, const char* url, const char* body, int bodyLength,
-                           const char* headerLines, double timeoutMs, double maxBytes, int follow), {
+                           const char* headerList, double timeoutMs, double maxBytes, int follow), {
     const controller = new AbortController();
     const headers = new Headers();
-    for (const line of UTF8ToString(headerLines).split("\\n")) {
-        const at = line.indexOf(": ");
-        if (at > 0) headers.append(line.slice(0, at), line.slice(at + 2));
-    }
+    for (const [name, value] of JSON.parse(UTF8ToString(headerList))) headers.append(name, value);
     const init = { method: UTF8ToString(method), headers: headers, signal: controller.signal, cache: "no-store",
                    redirect: follow ? "follow" : "manual", credentials: "same-origin" };
     if (init.method === "POST") init.body = HEAPU8.slice(body, body + bodyLength);
@@ -141,9 +139,10 @@ EM_JS(void, JsFetchStart, (int id, const char* method, const char* url, const ch
     };
     const none = new Uint8Array(0);
     fetch(UTF8ToString(url), init).then(async (answer) => {
-        if (answer.type === "opaqueredirect") return done(4, 0, "", none, "", "");
-        let headerText = "";
-        answer.headers.forEach((value, name) => { headerText += name + ": " + value + "\\r\\n"; });
+        if (answer.type === "opaqueredirect") return done(4, 0, "", none, "[]", "");
+        const answerHeaders = [];
+        answer.headers.forEach((value, name) => answerHeaders.push([name, value]));
+        const headerText = JSON.stringify(answerHeaders);
         const length = Number(answer.headers.get("content-length") || 0);
         if (length > maxBytes) { controller.abort(); return done(3, answer.status, "", none, headerText, ""); }
         const chunks = [];
@@ -161,8 +160,8 @@ EM_JS(void, JsFetchStart, (int id, const char* method, const char* url, const ch
         for (const c of chunks) { bytes.set(c, at); at += c.length; }
         done(0, answer.status, answer.statusText, bytes, headerText, "");
     }).catch((error) => {
-        if (timedOut) return done(2, 0, "", none, "", "no answer within " + (timeoutMs / 1000) + " s");
-        done(1, 0, "", none, "", String(error && error.message ? error.message : error));
+        if (timedOut) return done(2, 0, "", none, "[]", "no answer within " + (timeoutMs / 1000) + " s");
+        done(1, 0, "", none, "[]", String(error && error.message ? error.message : error));
     });
     Module.launcherFetches = Module.launcherFetches || {};
     Module.launcherFetches[id] = controller;
@@ -212,13 +211,12 @@ private:
 void FetchClient::Complete(WebRequest::State* s, Arrived& a) {
     const std::string what = s->Method() + " " + s->url + " failed: ";
     s->result.status = a.status;
-    std::istringstream lines(a.headers);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            s->result.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-    }
+    const auto headers = nlohmann::json::parse(a.headers, nullptr, false);
+    if (headers.is_array())
+        for (const auto& pair : headers)
+            if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+                s->result.headers.emplace_back(pair[0].get<std::string>(),
+                                               pair[1].get<std::string>());
     switch (a.end) {
         case FetchEnd::TooLarge:
             s->Fail(WebOutcome::DataProcessingError,
@@ -384,13 +382,13 @@ void WebRequest::Start() {
         return;
     }
     // Exactly the caller's headers; an empty value sends none (the browser adds its own).
-    std::string headerLines;
+    nlohmann::json headerList = nlohmann::json::array();
     for (const auto& [k, v] : s.requestHeaders)
-        if (!v.empty()) headerLines += k + ": " + v + "\n";
+        if (!v.empty()) headerList.push_back({k, v});
     s.id = FetchClient::Instance().Add(&s);
     s.watch = TransferWatch(s.limits, TransferWatch::Clock::now());
     JsFetchStart(s.id, s.Method().c_str(), s.url.c_str(), s.uploadBody.data(),
-                 static_cast<int>(s.uploadBody.size()), headerLines.c_str(), s.timeout * 1000,
+                 static_cast<int>(s.uploadBody.size()), headerList.dump().c_str(), s.timeout * 1000,
                  static_cast<double>(s.maxBodyBytes), s.followRedirects ? 1 : 0);
 }
 
