@@ -52,21 +52,25 @@ bool ReadFlag(const Json& cfg, const char* key) {
 
 std::string ReadText(const Json& cfg, const char* key) {
     const Json& v = Need(cfg, key);
-    if (!v.is_string()) ConfigFail(fmt::format("Config \"{}\" must be a text, got {}", key, v.dump()));
+    if (!v.is_string())
+        ConfigFail(fmt::format("Config \"{}\" must be a text, got {}", key, v.dump()));
     return v.get<std::string>();
 }
 
 uint8_t ReadByte(const Json& cfg, const char* key) {
     const Json& v = Need(cfg, key);
-    const bool inRange = (v.is_number_unsigned() && v.get<uint64_t>() <= 255) ||
-                         (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255);
+    const bool inRange =
+        (v.is_number_unsigned() && v.get<uint64_t>() <= 255) ||
+        (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255);
     if (!inRange)
         ConfigFail(fmt::format("Config \"{}\" must be a whole number from 0 to 255, got {}", key,
                                v.dump()));
     return static_cast<uint8_t>(v.get<int64_t>());
 }
 
-bool IsEmpty(const BaseInfo::Text& t) { return !t || t->empty(); }
+bool IsEmpty(const BaseInfo::Text& t) {
+    return !t || t->empty();
+}
 
 // file:// URL of a local path (percent escapes for everything but unreserved characters and /).
 std::string FileUrl(const std::filesystem::path& path) {
@@ -100,10 +104,9 @@ pcre2_code* ControlOrFormat() {
     static pcre2_code* code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"([\p{Cc}\p{Cf}])"),
-                                      PCRE2_ZERO_TERMINATED,
-                                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error,
-                                      &offset, nullptr);
+        pcre2_code* c = pcre2_compile(
+            reinterpret_cast<PCRE2_SPTR>(R"([\p{Cc}\p{Cf}])"), PCRE2_ZERO_TERMINATED,
+            PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
         if (!c) {
             PCRE2_UCHAR msg[256];
             pcre2_get_error_message(error, msg, sizeof msg);
@@ -125,20 +128,22 @@ std::string CleanChannelId(std::string_view text) {
     RemoveAll(s, "?");
     constexpr std::string_view kTrim = "* '\"";
     const size_t first = s.find_first_not_of(kTrim);
-    s = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(kTrim) - first + 1);
+    s = first == std::string::npos ? std::string()
+                                   : s.substr(first, s.find_last_not_of(kTrim) - first + 1);
     if (s.empty()) return s;
 
     // The replacement is empty, so the result never outgrows the subject.
     std::string out(s.size() + 1, '\0');
     PCRE2_SIZE outLen = out.size();
-    const int rc = pcre2_substitute(ControlOrFormat(), reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0,
-                                    PCRE2_SUBSTITUTE_GLOBAL, nullptr, nullptr,
+    const int rc = pcre2_substitute(ControlOrFormat(), reinterpret_cast<PCRE2_SPTR>(s.data()),
+                                    s.size(), 0, PCRE2_SUBSTITUTE_GLOBAL, nullptr, nullptr,
                                     reinterpret_cast<PCRE2_SPTR>(""), 0,
                                     reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLen);
     if (rc < 0) {
         PCRE2_UCHAR msg[256];
         pcre2_get_error_message(rc, msg, sizeof msg);
-        throw std::runtime_error(std::string("CleanChannelId: ") + reinterpret_cast<const char*>(msg));
+        throw std::runtime_error(std::string("CleanChannelId: ") +
+                                 reinterpret_cast<const char*>(msg));
     }
     out.resize(outLen);
     return out;
@@ -151,9 +156,13 @@ Init::Init() {
     RegisterCallable("ResetScreen", [this](const std::string& s) { ResetScreen(s); });
 }
 
-void Init::ReadFields(const engine::FieldReader& fields) { root = fields.Object("root"); }
+void Init::ReadFields(const engine::FieldReader& fields) {
+    root = fields.Object("root");
+}
 
-void Init::Awake() { Object()->DontDestroyOnLoad(); }
+void Init::Awake() {
+    Object()->DontDestroyOnLoad();
+}
 
 void Init::Start() {
     // The flows end with the component; a failure goes to the unhandled-failure log.
@@ -177,7 +186,8 @@ engine::Task<void> Init::LoadConfig() {
             break;
     }
     DebugHelper::Log("go phone");
-    const auto file = std::filesystem::path(engine::Application::StreamingAssetsPath()) / "cidCfg.txt";
+    const auto file =
+        std::filesystem::path(engine::Application::StreamingAssetsPath()) / "cidCfg.txt";
     auto request = engine::WebRequest::Get(FileUrl(file));
     request.AllowFileUrls();
     const engine::WebResult& result = co_await request;
@@ -195,8 +205,7 @@ void Init::InitSysInfo(const std::string& oCfgInfo) {
 
     // 1. Config
     const std::optional<std::string> configText = engine::Resources::LoadText("Config");
-    if (!configText)
-        ConfigFail("there is no built-in resource \"Config\" (resources/Config.json)");
+    if (!configText) ConfigFail("there is no built-in resource \"Config\" (resources/Config.json)");
     Json cfg = Json::parse(*configText, nullptr, false);
     if (cfg.is_discarded() || !cfg.is_object())
         ConfigFail("the built-in resource \"Config\" does not hold a JSON object");
@@ -225,12 +234,17 @@ void Init::InitSysInfo(const std::string& oCfgInfo) {
                      BaseInfo::Pkg().value_or(""));
 
     // 7.-11. central URL and channel id
-    BaseInfo::UrlCenter(ReadText(cfg, "centerUrl"));
+    const std::string centerUrl = ReadText(cfg, "centerUrl");
+    BaseInfo::UrlCenter(centerUrl);
+    // "check/update" is appended directly; without the slash every check misses the server.
+    if (!centerUrl.ends_with('/'))
+        engine::Log::Warning("Init::InitSysInfo(): Config \"centerUrl\" \"" + centerUrl +
+                             "\" does not end with \"/\", so the update check goes to \"" +
+                             centerUrl + "check/update\"; add the slash in resources/Config.json");
     DebugHelper::Log("传入渠道号：" + oCfgInfo);
-    const bool fileChannel = platform == RuntimePlatform::Android ||
-                             platform == RuntimePlatform::IPhonePlayer ||
-                             platform == RuntimePlatform::WindowsEditor ||
-                             platform == RuntimePlatform::OSXEditor;
+    const bool fileChannel =
+        platform == RuntimePlatform::Android || platform == RuntimePlatform::IPhonePlayer ||
+        platform == RuntimePlatform::WindowsEditor || platform == RuntimePlatform::OSXEditor;
     if (fileChannel && !oCfgInfo.empty()) {
         DebugHelper::Log("从 streaming 中获取渠道号：" + oCfgInfo);
         cfg["channelId"] = oCfgInfo;
@@ -238,8 +252,9 @@ void Init::InitSysInfo(const std::string& oCfgInfo) {
     {
         // The working copy's channel id before the page value and the cleaning apply.
         auto it = cfg.find("channelId");
-        DebugHelper::Log("最终渠道号：" + (it != cfg.end() && it->is_string() ? it->get<std::string>()
-                                                                             : std::string()));
+        DebugHelper::Log("最终渠道号：" + (it != cfg.end() && it->is_string()
+                                               ? it->get<std::string>()
+                                               : std::string()));
     }
     DebugHelper::Log(cfg);
     if (IsEmpty(BaseInfo::Channelid())) BaseInfo::Channelid(ReadText(cfg, "channelId"));
@@ -290,7 +305,9 @@ void Init::InitSysInfo(const std::string& oCfgInfo) {
 }
 
 // Drives the download queue; it does nothing while the download gate is closed.
-void Init::Update() { PackManager::Ins()->Update(); }
+void Init::Update() {
+    PackManager::Ins()->Update();
+}
 
 void Init::OnDestroy() {
     MsgManager::Unsubscribe<NoticeMsg>({this, &Init::MsgNotice});

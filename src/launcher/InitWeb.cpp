@@ -16,6 +16,7 @@
 #include "core/MsgManager.h"
 #include "core/SdkCallbackMsg.h"
 #include "engine/app/Preferences.h"
+#include "engine/codec/Codec.h"
 #include "engine/log/Log.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/screen/Screen.h"
@@ -78,34 +79,12 @@ int WholeNumberOf(const Json& o, const char* key, const char* operation) {
 
 // ---- the URL query ----
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The byte of an escape "%XX" at `at` of `s`, or -1 when none stands there.
 int EscapeAt(std::string_view s, size_t at) {
     if (at + 2 >= s.size() || s[at] != '%') return -1;
-    const int hi = HexDigit(s[at + 1]), lo = HexDigit(s[at + 2]);
+    const int hi = engine::codec::HexDigitValue(s[at + 1]),
+              lo = engine::codec::HexDigitValue(s[at + 2]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
-
-// Length of the UTF-8 sequence that `lead` begins (0: not a lead byte) and the range of its
-// second byte, which excludes overlong forms, surrogates and code points above U+10FFFF.
-size_t Utf8Sequence(int lead, int& secondMin, int& secondMax) {
-    secondMin = 0x80;
-    secondMax = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead == 0xE0) return secondMin = 0xA0, 3;
-    if (lead == 0xED) return secondMax = 0x9F, 3;
-    if (lead >= 0xE1 && lead <= 0xEF) return 3;
-    if (lead == 0xF0) return secondMin = 0x90, 4;
-    if (lead == 0xF4) return secondMax = 0x8F, 4;
-    if (lead >= 0xF1 && lead <= 0xF3) return 4;
-    return 0;
 }
 
 // Decodes `s` as a URI data string: every run of escapes that spells one whole, valid UTF-8
@@ -122,18 +101,14 @@ std::string UnescapeDataString(std::string_view s) {
             out += s[i++];
             continue;
         }
-        int secondMin = 0, secondMax = 0;
-        const size_t len = Utf8Sequence(lead, secondMin, secondMax);
+        // The escaped bytes from here on, as many as one character can take.
         std::string bytes(1, static_cast<char>(lead));
-        bool whole = len > 0;
-        for (size_t k = 1; whole && k < len; ++k) {
-            const int b = EscapeAt(s, i + 3 * k);
-            whole = k == 1 ? b >= secondMin && b <= secondMax : b >= 0x80 && b <= 0xBF;
+        for (int b; bytes.size() < 4 && (b = EscapeAt(s, i + 3 * bytes.size())) >= 0;)
             bytes += static_cast<char>(b);
-        }
-        if (whole) {
-            out += bytes;
-            i += 3 * len;
+        const engine::codec::Utf8Char ch = engine::codec::DecodeUtf8At(bytes, 0);
+        if (ch.valid) {
+            out.append(bytes, 0, ch.length);
+            i += 3 * ch.length;
         } else {
             out.append(s.substr(i, 3));  // this escape as written; the next ones on their own
             i += 3;

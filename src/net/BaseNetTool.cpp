@@ -26,8 +26,6 @@ constexpr const char* kPieces[5] = {"pKCRn2lAvWTVX", "k#i9Ng6ULa$7J", "c8YIo0h*F
                                     "ejuSZfyM5HOwQ", "Ebdq4GP1xmBtr"};
 constexpr std::uint8_t kPadSymbol = '*';
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
@@ -164,69 +162,20 @@ std::string BaseNetTool::DecodeAES(const std::optional<std::string>& text,
 }
 
 std::string BaseNetTool::ToBase64(const Bytes& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
-    }
-    if (size_t rest = data.size() - i; rest > 0) {
-        std::uint32_t v = data[i] << 16;
-        if (rest == 2) v |= data[i + 1] << 8;
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += rest == 2 ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return engine::codec::Base64Encode(data);
 }
 
 Bytes BaseNetTool::FromBase64(std::string_view text) {
-    auto fail = [](const std::string& why) -> Bytes {
-        throw std::invalid_argument("DecodeAES(): the text is not Base64 (" + why + ")");
-    };
     std::string symbols;
     symbols.reserve(text.size());
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         symbols += c;
     }
-    if (symbols.size() % 4 != 0) {
-        return fail("length " + std::to_string(symbols.size()) + " is not a multiple of 4");
-    }
-    size_t pads = 0;
-    while (pads < 2 && pads < symbols.size() && symbols[symbols.size() - 1 - pads] == '=') ++pads;
-    Bytes out;
-    out.reserve(symbols.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < symbols.size() - pads; ++i) {
-        unsigned char c = static_cast<unsigned char>(symbols[i]);
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            return fail("invalid character at position " + std::to_string(i));
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-        }
-    }
-    return out;
+    std::string why;
+    std::optional<Bytes> bytes = engine::codec::Base64Decode(symbols, &why);
+    if (!bytes) throw std::invalid_argument("DecodeAES(): the text is not Base64 (" + why + ")");
+    return std::move(*bytes);
 }
 
 // ---- own Base64 variant ----
@@ -335,7 +284,6 @@ std::optional<std::string> BaseNetTool::decodestring(const std::optional<std::st
 std::optional<std::string> BaseNetTool::doescapeurl(const std::optional<std::string>& param) {
     SetUp();
     if (!param) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(param->size() * 3);
     for (unsigned char c : *param) {
@@ -347,8 +295,7 @@ std::optional<std::string> BaseNetTool::doescapeurl(const std::optional<std::str
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            engine::codec::AppendHex(out, c);
         }
     }
     return out;
@@ -359,12 +306,6 @@ std::optional<std::string> BaseNetTool::unescapeurl(const std::optional<std::str
     if (!param) return std::nullopt;
     const std::string& s = *param;
     if (s.find_first_of("%+") == std::string::npos) return s;
-    auto hex = [](unsigned char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -372,8 +313,8 @@ std::optional<std::string> BaseNetTool::unescapeurl(const std::optional<std::str
         if (c == '+') {
             out += ' ';
         } else if (c == '%' && i + 2 < s.size()) {
-            int hi = hex(static_cast<unsigned char>(s[i + 1]));
-            int lo = hex(static_cast<unsigned char>(s[i + 2]));
+            const int hi = engine::codec::HexDigitValue(s[i + 1]);
+            const int lo = engine::codec::HexDigitValue(s[i + 2]);
             out += (hi < 0 || lo < 0) ? '?' : static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {

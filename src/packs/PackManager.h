@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ private:
     std::deque<std::vector<std::string>> queuedPackageNames;
     std::vector<std::string> batchPackageNames;
     std::string mDownloadError;
+    // Packages whose latest download failed: prepared again even when their version is current.
+    std::set<std::string> incompletePackages;
     std::string mPrepareError;
     std::string mInitFailure;  // the package manager's error of the last failed initialisation
     bool isDownloading = false;

@@ -84,6 +84,10 @@ engine::Task<bool> PackManager::CheckUpdateDown(int32_t oPackTag,
                         "PackManager::CheckUpdateDown(): the update answer has no "
                         "version for " +
                         name + "; preparing it to ask its host");
+                } else if (*version == entry->ver && incompletePackages.contains(name)) {
+                    DebugHelper::LogWarning(
+                        "PackManager::CheckUpdateDown(): the last download of " + name +
+                        " failed; preparing it again to fetch the rest");
                 } else if (*version == entry->ver) {
                     continue;
                 } else {
@@ -173,10 +177,14 @@ void PackManager::Update() {
 
     std::string failure;
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (batch[i]->Status() == engine::packages::OperationStatus::Succeeded) continue;
+        const std::string name = i < batchPackageNames.size() ? batchPackageNames[i] : "?";
+        if (batch[i]->Status() == engine::packages::OperationStatus::Succeeded) {
+            incompletePackages.erase(name);
+            continue;
+        }
+        incompletePackages.insert(name);
         if (!failure.empty()) failure += "; ";
-        failure += (i < batchPackageNames.size() ? batchPackageNames[i] : std::string("?")) + ": " +
-                   batch[i]->Error();
+        failure += name + ": " + batch[i]->Error();
     }
     mDownloadError = failure;
     if (failure.empty()) {

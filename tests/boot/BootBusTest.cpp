@@ -43,18 +43,18 @@ struct InitTestAccess {
 
 namespace {
 
-class BootBus : public ::testing::Test {
+// The boot object in this process on Android, against a devserver started with `serverArgs`.
+class InProcessBoot : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("boot-bus-" + std::to_string(getpid()));
+    void StartBoot(const std::string& name, std::vector<std::string> serverArgs) {
+        dir_ = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
                  fs::copy_options::recursive);
-        // Approved, but the host has no packages: the preparation fails after the screen exists.
-        server_ = std::make_unique<DevServerProcess>(
-            std::vector<std::string>{"--settings", (dir_ / "app" / "player.json").string(),
-                                     "--guide", "true", "--skin", "0"});
+        serverArgs.insert(serverArgs.begin(),
+                          {"--settings", (dir_ / "app" / "player.json").string()});
+        server_ = std::make_unique<DevServerProcess>(serverArgs);
         const fs::path config = dir_ / "app" / "resources" / "Config.json";
         auto cfg = nlohmann::ordered_json::parse(boottest::ReadFile(config));
         cfg["centerUrl"] = server_->Url() + "/";
@@ -74,18 +74,17 @@ protected:
         engine::SceneObject::Create("SdkManager")->AddComponent<SdkManager>();
         ui_ = engine::SceneObject::Create("UI");
         ui_->AddComponent<engine::Rect>()->sizeDelta = {1920, 1080};
-        for (const char* name : {"root_loading", "root_tips"})
-            engine::SceneObject::Create(name, ui_)->AddComponent<engine::Rect>()->FillParent();
+        for (const char* child : {"root_loading", "root_tips"})
+            engine::SceneObject::Create(child, ui_)->AddComponent<engine::Rect>()->FillParent();
         boot_ = engine::SceneObject::Create("Init");
         init_ = boot_->AddComponent<Init>();
         init_->root = ui_;
+    }
 
-        auto& loop = engine::FrameLoop::Instance();
-        ASSERT_TRUE(loop.RunUntil([&] { return Init::Stage() == BootStage::Failed; }, 30))
-            << "start-up did not stop";
-        EXPECT_TRUE(sink_->Unhandled().empty());
-        ASSERT_NE(LoadingMap::Ins, nullptr);
-        ASSERT_TRUE(BaseInfo::IsApproved());
+    // Frames (each with the boot object's call of PackManager::Update) until start-up fails.
+    bool RunUntilFailed() {
+        return engine::FrameLoop::Instance().RunUntil(
+            [&] { return Init::Stage() == BootStage::Failed; }, 60);
     }
 
     void TearDown() override {
@@ -98,6 +97,32 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
+    size_t Dialogs() const { return ui_->FindChild("root_tips")->ChildCount(); }
+    BaseSysTip* LastDialog() const {
+        engine::SceneObject* tips = ui_->FindChild("root_tips");
+        return tips->ChildCount() ? tips->Child(tips->ChildCount() - 1)->GetComponent<BaseSysTip>()
+                                  : nullptr;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<DevServerProcess> server_;
+    std::shared_ptr<engine::MemorySink> sink_;
+    engine::SceneObject* ui_ = nullptr;
+    engine::SceneObject* boot_ = nullptr;
+    Init* init_ = nullptr;
+};
+
+class BootBus : public InProcessBoot {
+protected:
+    void SetUp() override {
+        // Approved, but the host has no packages: the preparation fails after the screen exists.
+        StartBoot("boot-bus", {"--guide", "true", "--skin", "0"});
+        ASSERT_TRUE(RunUntilFailed()) << "start-up did not stop";
+        EXPECT_TRUE(sink_->Unhandled().empty());
+        ASSERT_NE(LoadingMap::Ins, nullptr);
+        ASSERT_TRUE(BaseInfo::IsApproved());
+    }
+
     engine::SceneObject* Screen() const { return LoadingMap::Ins->Object(); }
     std::string Percent() const {
         return Screen()->FindChild("Bar/Percent")->GetComponent<engine::Text>()->GetText();
@@ -105,8 +130,6 @@ protected:
     std::string Status() const {
         return Screen()->FindChild("Message")->GetComponent<engine::Text>()->GetText();
     }
-    size_t Dialogs() const { return ui_->FindChild("root_tips")->ChildCount(); }
-
     // Whether the bus still holds the boot object's handler of T: removing it while T is being
     // published fails that delivery (the bus's walk rule).
     template <class T>
@@ -122,22 +145,9 @@ protected:
         MsgManager::Unsubscribe<T>(remover);
         return disturbed;
     }
-
-    fs::path dir_;
-    std::unique_ptr<DevServerProcess> server_;
-    std::shared_ptr<engine::MemorySink> sink_;
-    engine::SceneObject* ui_ = nullptr;
-    engine::SceneObject* boot_ = nullptr;
-    Init* init_ = nullptr;
 };
 
 }  // namespace
-
-static BaseSysTip* LastDialog(engine::SceneObject* ui) {
-    engine::SceneObject* tips = ui->FindChild("root_tips");
-    return tips->ChildCount() ? tips->Child(tips->ChildCount() - 1)->GetComponent<BaseSysTip>()
-                              : nullptr;
-}
 
 // The host has no version file: the notice names the step and the host's answer, the last log
 // line says the same, and a retry runs the preparation again (here failing the same way).
@@ -149,7 +159,7 @@ TEST_F(BootBus, StartUpStopsWhereThePreparationFailsWithANoticeThatNamesTheCause
     EXPECT_FALSE(sink_->Contains("complate 1001"));
 
     ASSERT_EQ(Dialogs(), 1u);
-    BaseSysTip* tip = LastDialog(ui_);
+    BaseSysTip* tip = LastDialog();
     const std::string text = tip->TxtContent->GetText();
     const std::string cause = "DefaultPackage: its version could not be read: ";
     EXPECT_NE(text.find("The game's files could not be prepared (" + cause), std::string::npos)
@@ -168,7 +178,7 @@ TEST_F(BootBus, StartUpStopsWhereThePreparationFailsWithANoticeThatNamesTheCause
     ASSERT_TRUE(loop.RunUntil([&] { return Init::Stage() == BootStage::Failed; }, 30));
     EXPECT_EQ(sink_->Count(">>>>>>> Version is empty ！"), versionTries) << "prepared once more";
     ASSERT_EQ(Dialogs(), 1u) << "the pressed dialog went, the new failure has its own";
-    EXPECT_EQ(LastDialog(ui_)->TxtContent->GetText(), text);
+    EXPECT_EQ(LastDialog()->TxtContent->GetText(), text);
     EXPECT_TRUE(sink_->Unhandled().empty());
 }
 
@@ -239,3 +249,69 @@ TEST_F(BootBus, DestroyedBootObjectReceivesNoNoticeProgressOrSdkMessage) {
     EXPECT_FALSE(StillSubscribed(InitTestAccess::Loading(dead), LoadMsg(1, 0)));
     EXPECT_FALSE(StillSubscribed(InitTestAccess::Sdk(dead), SdkCallbackMsg("x")));
 }
+
+namespace {
+
+// The code bundle's transfer breaks after 32 KiB on every try, so the download fails with a part
+// of the file kept; the retry, once the host is well, resumes it and fetches nothing else.
+class BootRetry : public InProcessBoot {
+protected:
+    void SetUp() override {
+        const auto& packs = boottest::DemoPackages::Get();
+        file_ = packs.BundleFile("host", "code_HotfixBaseCode_dll");
+        StartBoot("boot-retry",
+                  {"--guide", "true", "--skin", "0", "--packages", (packs.root / "host").string(),
+                   "--version", boottest::DemoPackages::kVersion, "--packs",
+                   std::string("DefaultPackage:") + boottest::DemoPackages::kVersion,
+                   "--host-fault", file_ + ":close:32768"});
+    }
+    std::vector<std::string> BundleRequests() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_->GetJson("/_debug/host/requests")) {
+            const std::string path = r["path"];
+            if (path.ends_with(".bundle"))
+                out.push_back(path.substr(path.rfind('/') + 1) + " " +
+                              r["range"].get<std::string>());
+        }
+        return out;
+    }
+    std::string file_;
+};
+
+TEST_F(BootRetry, RetryDownloadsWhatIsMissingResumingThePartialFileThenLoadsTheCode) {
+    ASSERT_TRUE(RunUntilFailed()) << ::testing::PrintToString(sink_->Texts());
+    EXPECT_FALSE(sink_->Contains("下载完成"));
+    EXPECT_FALSE(sink_->Contains("******************** start loading codes..."));
+    ASSERT_EQ(Dialogs(), 1u);
+    BaseSysTip* tip = LastDialog();
+    const std::string text = tip->TxtContent->GetText();
+    EXPECT_EQ(text.rfind("The game's files could not be downloaded (DefaultPackage: Downloader: " +
+                             file_ + " failed after 4 tries: ",
+                         0),
+              0u)
+        << text;
+    ASSERT_TRUE(tip->BtnRetry->Object()->ActiveSelf());
+
+    ASSERT_EQ(server_
+                  ->Http("POST", "/_debug/host/faults",
+                         nlohmann::json{{"file", file_}, {"mode", "none"}}.dump())
+                  .status,
+              200);
+    server_->Http("DELETE", "/_debug/host/requests");
+    ASSERT_TRUE(tip->BtnRetry->Press());
+    ASSERT_TRUE(engine::FrameLoop::Instance().RunUntil(
+        [&] {
+            return sink_->Contains("******************** start loading codes...") ||
+                   Init::Stage() == BootStage::Failed;
+        },
+        60))
+        << ::testing::PrintToString(sink_->Texts());
+    EXPECT_NE(Init::Stage(), BootStage::Failed) << ::testing::PrintToString(sink_->Texts());
+    EXPECT_EQ(sink_->Count("下载完成"), 1u);
+    EXPECT_EQ(sink_->Count("complate 1001"), 2u);
+    // Four tries of 32 KiB each arrived before; the retry asks only for the rest of that file.
+    EXPECT_EQ(BundleRequests(), std::vector<std::string>{file_ + " bytes=131072-"});
+    EXPECT_EQ(Dialogs(), 0u) << "the pressed dialog went";
+}
+
+}  // namespace

@@ -246,3 +246,40 @@ TEST_F(BootProcess, RefusedBundleStopsStartUpWithANoticeAndKeepsTheFilesThatArri
     EXPECT_TRUE(fs::exists(cache / DemoPackages::Get().BundleFile("host", "aot")))
         << "the files that arrived are kept";
 }
+
+// Answers of the central server that leave start-up nowhere to go: a notice says what is wrong,
+// the last log line too, and the run exits 3 (it used to end silently with 0, or with a bare
+// "URL using bad/illegal format").
+struct EmptyAnswer {
+    const char* name;
+    std::string plain;   // the answer envelope as sent
+    std::string notice;  // the start of the notice and of the last log line
+};
+static void PrintTo(const EmptyAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EmptyAnswerTest : public BootProcess, public ::testing::WithParamInterface<EmptyAnswer> {};
+
+TEST_P(EmptyAnswerTest, StopsStartUpWithANotice) {
+    const EmptyAnswer& c = GetParam();
+    StartServer({"--plain", c.plain});
+    const LauncherRun run = Launch("android", 30);
+    EXPECT_EQ(run.exitCode, 3) << run.log;
+    EXPECT_FALSE(run.Has("enter game"));
+    EXPECT_EQ(run.LastEntry().rfind(c.notice, 0), 0u) << run.log;
+    EXPECT_GE(run.DialogLines(c.notice.substr(0, 20)), 1) << run.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EmptyAnswerTest,
+    ::testing::Values(
+        EmptyAnswer{"data null", R"({"code": 1, "msg": "ok", "data": null})",
+                    "The update server's answer holds no data (\"data\" is null)"},
+        EmptyAnswer{
+            "no path",
+            R"({"code": 1, "msg": "ok", "data": {"guide": true, "skin": 0, "version": "1.0.0",)"
+            R"( "packs": [{"name": "DefaultPackage", "ver": "1.0.0"}]}})",
+            "The game's files could not be prepared (the update answer names no hot-update "
+            "host (its \"path\" is missing or empty); DefaultPackage: "}),
+    [](const auto& info) { return boottest::TestName(info.param.name); });

@@ -111,6 +111,21 @@ TEST_F(AppTest, AtomicWriteReplacesWholeFiles) {
     EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
 }
 
+// A link left at the temporary name is replaced, never written through: the file it points to
+// keeps its bytes and the result is a plain file.
+TEST_F(AppTest, AtomicWriteNeverWritesThroughALeftoverTemporaryName) {
+    const fs::path target = dir_ / "prefs.json", victim = dir_ / "victim.txt";
+    Write(victim, "keep");
+    fs::create_symlink(victim, target.string() + ".tmp." + std::to_string(::getpid()));
+    ASSERT_TRUE(engine::WriteFileAtomically(target.string(), "{}"));
+    std::string back;
+    ASSERT_TRUE(engine::ReadWholeFile(victim.string(), back));
+    EXPECT_EQ(back, "keep");
+    EXPECT_FALSE(fs::is_symlink(target));
+    ASSERT_TRUE(engine::ReadWholeFile(target.string(), back));
+    EXPECT_EQ(back, "{}");
+}
+
 TEST_F(AppTest, ResourcesResolveByNameAndRefuseOtherPaths) {
     Write(dir_ / "app/resources/Config.json", "{\"a\":1}");
     Write(dir_ / "app/resources/Prefabs/Box.prefab", "{\"name\":\"Box\"}");

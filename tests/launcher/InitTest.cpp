@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "LauncherFixture.h"
 #include "core/Errors.h"
@@ -111,20 +114,22 @@ TEST_P(PlatformTableTest, Row) {
 
 INSTANTIATE_TEST_SUITE_P(
     Platforms, PlatformTableTest,
-    ::testing::Values(
-        PlatformRow{RuntimePlatform::WindowsEditor, "go editor", false, std::nullopt,
-                    PlayMode::EditorSimulation, "cfgchan"},
-        PlatformRow{RuntimePlatform::OSXEditor, "go editor", false, std::nullopt,
-                    PlayMode::EditorSimulation, "cfgchan"},
-        PlatformRow{RuntimePlatform::WebGLPlayer, "go webgl", false, "webgl", PlayMode::Web, "cfgchan"},
-        PlatformRow{RuntimePlatform::IPhonePlayer, "go webgl", false, "ios", PlayMode::Host, "cfgchan"},
-        PlatformRow{RuntimePlatform::Android, "go phone", true, "android", PlayMode::Host, "filechan"},
-        PlatformRow{RuntimePlatform::WindowsPlayer, "go phone", true, std::nullopt,
-                    PlayMode::EditorSimulation, "cfgchan"},
-        PlatformRow{RuntimePlatform::OSXPlayer, "go phone", true, std::nullopt,
-                    PlayMode::EditorSimulation, "cfgchan"},
-        PlatformRow{RuntimePlatform::LinuxPlayer, "go phone", true, std::nullopt,
-                    PlayMode::EditorSimulation, "cfgchan"}),
+    ::testing::Values(PlatformRow{RuntimePlatform::WindowsEditor, "go editor", false, std::nullopt,
+                                  PlayMode::EditorSimulation, "cfgchan"},
+                      PlatformRow{RuntimePlatform::OSXEditor, "go editor", false, std::nullopt,
+                                  PlayMode::EditorSimulation, "cfgchan"},
+                      PlatformRow{RuntimePlatform::WebGLPlayer, "go webgl", false, "webgl",
+                                  PlayMode::Web, "cfgchan"},
+                      PlatformRow{RuntimePlatform::IPhonePlayer, "go webgl", false, "ios",
+                                  PlayMode::Host, "cfgchan"},
+                      PlatformRow{RuntimePlatform::Android, "go phone", true, "android",
+                                  PlayMode::Host, "filechan"},
+                      PlatformRow{RuntimePlatform::WindowsPlayer, "go phone", true, std::nullopt,
+                                  PlayMode::EditorSimulation, "cfgchan"},
+                      PlatformRow{RuntimePlatform::OSXPlayer, "go phone", true, std::nullopt,
+                                  PlayMode::EditorSimulation, "cfgchan"},
+                      PlatformRow{RuntimePlatform::LinuxPlayer, "go phone", true, std::nullopt,
+                                  PlayMode::EditorSimulation, "cfgchan"}),
     [](const auto& info) {
         std::string name = engine::PlatformName(info.param.platform);
         std::replace(name.begin(), name.end(), '-', '_');
@@ -150,10 +155,15 @@ struct CleanRow {
 
 TEST_F(InitTest, AndroidChannelFileIsCleaned) {
     const std::vector<CleanRow> rows = {
-        {"  *abc?\r\n", "abc"}, {"\n*abc", "*abc"}, {"12?34", "1234"}, {"1\t2", "12"},
-        {"   \n", ""},       // not empty: it replaces the Config value and cleans to nothing
-        {"", "cfgchan"},     // empty file: the Config value
-        {"\xEF\xBB\xBF" "gf\n", "gf"},
+        {"  *abc?\r\n", "abc"},
+        {"\n*abc", "*abc"},
+        {"12?34", "1234"},
+        {"1\t2", "12"},
+        {"   \n", ""},    // not empty: it replaces the Config value and cleans to nothing
+        {"", "cfgchan"},  // empty file: the Config value
+        {"\xEF\xBB\xBF"
+         "gf\n",
+         "gf"},
         {"a\xFF", "a\xEF\xBF\xBD"},  // not UTF-8: read as text with a replacement character
     };
     for (const auto& row : rows) {
@@ -211,9 +221,12 @@ TEST_F(InitTest, AndroidLinesInOrder) {
     java_.Install();
     Boot();
     RunStart();
-    const std::vector<std::string> order = {
-        "go phone", "初始化数据", "系统 pkg：com.test.app  赋值：com.test.app", "传入渠道号：filechan",
-        "从 streaming 中获取渠道号：filechan", "最终渠道号：filechan"};
+    const std::vector<std::string> order = {"go phone",
+                                            "初始化数据",
+                                            "系统 pkg：com.test.app  赋值：com.test.app",
+                                            "传入渠道号：filechan",
+                                            "从 streaming 中获取渠道号：filechan",
+                                            "最终渠道号：filechan"};
     for (size_t i = 1; i < order.size(); ++i)
         EXPECT_LT(IndexOf(order[i - 1]), IndexOf(order[i])) << order[i];
     // The working copy is logged after the choice, with the file's channel id in it.
@@ -244,11 +257,12 @@ struct FaultRow {
     const char* name;
     std::optional<std::string> config;  // none: no Config resource
     RuntimePlatform platform;
-    const char* named;                  // what the failure names
+    const char* named;  // what the failure names
 };
 
 TEST_F(InitTest, ConfigFaultsStopStartUpWithOneFailureNamingTheKey) {
-    const std::string base = R"("enableLog": true, "centerUrl": "http://127.0.0.1:1/", "visitor": true)";
+    const std::string base =
+        R"("enableLog": true, "centerUrl": "http://127.0.0.1:1/", "visitor": true)";
     const std::vector<FaultRow> rows = {
         {"missing", std::nullopt, RuntimePlatform::Android, "\"Config\""},
         {"not an object", "[1, 2]", RuntimePlatform::Android, "JSON object"},
@@ -257,16 +271,23 @@ TEST_F(InitTest, ConfigFaultsStopStartUpWithOneFailureNamingTheKey) {
          RuntimePlatform::Android, "\"enableLog\""},
         {"no centerUrl", R"({"enableLog": true, "channelId": "c", "visitor": true, "Encrypt": 1})",
          RuntimePlatform::Android, "\"centerUrl\""},
-        {"no channelId", "{" + base + R"(, "Encrypt": 1})", RuntimePlatform::LinuxPlayer, "\"channelId\""},
+        {"no channelId", "{" + base + R"(, "Encrypt": 1})", RuntimePlatform::LinuxPlayer,
+         "\"channelId\""},
         {"no visitor", R"({"enableLog": true, "centerUrl": "u/", "channelId": "c", "Encrypt": 1})",
          RuntimePlatform::Android, "\"visitor\""},
-        {"no Encrypt", "{" + base + R"(, "channelId": "c"})", RuntimePlatform::Android, "\"Encrypt\""},
-        {"Encrypt 256", "{" + base + R"(, "channelId": "c", "Encrypt": 256})", RuntimePlatform::Android, "\"Encrypt\""},
-        {"Encrypt -1", "{" + base + R"(, "channelId": "c", "Encrypt": -1})", RuntimePlatform::Android, "\"Encrypt\""},
-        {"Encrypt 1.5", "{" + base + R"(, "channelId": "c", "Encrypt": 1.5})", RuntimePlatform::Android, "\"Encrypt\""},
-        {"enableLog text", R"({"enableLog": "yes", "centerUrl": "u/", "channelId": "c", "visitor": true, "Encrypt": 1})",
+        {"no Encrypt", "{" + base + R"(, "channelId": "c"})", RuntimePlatform::Android,
+         "\"Encrypt\""},
+        {"Encrypt 256", "{" + base + R"(, "channelId": "c", "Encrypt": 256})",
+         RuntimePlatform::Android, "\"Encrypt\""},
+        {"Encrypt -1", "{" + base + R"(, "channelId": "c", "Encrypt": -1})",
+         RuntimePlatform::Android, "\"Encrypt\""},
+        {"Encrypt 1.5", "{" + base + R"(, "channelId": "c", "Encrypt": 1.5})",
+         RuntimePlatform::Android, "\"Encrypt\""},
+        {"enableLog text",
+         R"({"enableLog": "yes", "centerUrl": "u/", "channelId": "c", "visitor": true, "Encrypt": 1})",
          RuntimePlatform::Android, "\"enableLog\""},
-        {"centerUrl number", R"({"enableLog": true, "centerUrl": 5, "channelId": "c", "visitor": true, "Encrypt": 1})",
+        {"centerUrl number",
+         R"({"enableLog": true, "centerUrl": 5, "channelId": "c", "visitor": true, "Encrypt": 1})",
          RuntimePlatform::Android, "\"centerUrl\""},
         {"web without version", "{" + base + R"(, "channelId": "c", "Encrypt": 1, "pkg": "p"})",
          RuntimePlatform::WebGLPlayer, "\"version\""},
@@ -277,7 +298,10 @@ TEST_F(InitTest, ConfigFaultsStopStartUpWithOneFailureNamingTheKey) {
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
-        if (row.config) WriteConfig(*row.config); else RemoveConfig();
+        if (row.config)
+            WriteConfig(*row.config);
+        else
+            RemoveConfig();
         Configure(row.platform);
         java_ = FakeJava();
         java_.Install();
@@ -296,7 +320,8 @@ TEST_F(InitTest, ConfigFaultsStopStartUpWithOneFailureNamingTheKey) {
 }
 
 TEST_F(InitTest, FieldsBeforeTheFaultKeepTheirValues) {
-    WriteConfig(R"({"enableLog": true, "centerUrl": "http://c/", "channelId": "ch", "visitor": true, "Encrypt": 256})");
+    WriteConfig(
+        R"({"enableLog": true, "centerUrl": "http://c/", "channelId": "ch", "visitor": true, "Encrypt": 256})");
     Configure(RuntimePlatform::IPhonePlayer);
     java_.Install();
     Boot();
@@ -314,7 +339,8 @@ TEST_F(InitTest, EncryptRangeEnds) {
         TearDown();
         SetUp();
         WriteConfig(R"({"enableLog": true, "centerUrl": "http://127.0.0.1:1/", "channelId": "c",
-                        "visitor": false, "Encrypt": )" + std::to_string(value) + "}");
+                        "visitor": false, "Encrypt": )" +
+                    std::to_string(value) + "}");
         Configure(RuntimePlatform::OSXEditor);
         java_ = FakeJava();
         java_.Install();
@@ -334,6 +360,82 @@ TEST_F(InitTest, MissingSdkBridgeStopsStartUp) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].text.find("SdkManager"), std::string::npos) << failures[0].text;
     EXPECT_FALSE(InitTestAccess::LoadingSubscribed(init_));
+}
+
+// A required template that is missing or lacks its component stops start-up once, before any
+// request: a server's notice could not be shown, and its request would be sent every 2 s.
+TEST_F(InitTest, MissingOrWrongTemplateStopsStartUpOnceBeforeTheUpdateCheck) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;  // "": the file is removed
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no notice dialog", "BaseUISysTip", "",
+         "Init::HandOver(): the built-in template \"Prefabs/BaseUISysTip\" is missing; expected "
+         "resources/Prefabs/BaseUISysTip.prefab in the app folder"},
+        {"no loading screen", "LoadingMap", "",
+         "Init::HandOver(): the built-in template \"Prefabs/LoadingMap\" is missing"},
+        {"notice dialog without its component", "BaseUISysTip", R"({"name": "BaseUISysTip"})",
+         "Init::HandOver(): the built-in template \"Prefabs/BaseUISysTip\" has no BaseSysTip "
+         "component on its root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prefabs = dir_ / "resources" / "Prefabs";
+        const auto file = prefabs / (std::string(c.file) + ".prefab");
+        const std::string original = [&] {
+            std::ifstream in(file);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        if (c.text.empty())
+            std::filesystem::remove(file);
+        else
+            std::ofstream(file) << c.text;
+        Configure(RuntimePlatform::Android);
+        sink_->Clear();
+        java_.Install();
+        Boot();
+        engine::FrameLoop::Instance().RunFor(5);
+        const auto failures = sink_->Unhandled();
+        ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(Texts());
+        EXPECT_NE(failures[0].text.find(c.error), std::string::npos) << failures[0].text;
+        EXPECT_FALSE(HandedOver()) << "no update check was sent";
+        EXPECT_FALSE(InitTestAccess::NoticeSubscribed(init_));
+        engine::SceneObject::ClearAll();
+        java_.calls.clear();
+        std::ofstream(file) << original;
+    }
+}
+
+// "check/update" is appended to "centerUrl" directly: one without the trailing slash is named
+// in a warning at start-up.
+TEST_F(InitTest, CenterUrlWithoutTrailingSlashIsWarnedAbout) {
+    struct Case {
+        const char* url;
+        bool warned;
+    };
+    for (const Case c :
+         {Case{"http://127.0.0.1:1/api/", false}, Case{"http://127.0.0.1:1/api", true}}) {
+        SCOPED_TRACE(c.url);
+        WriteConfig(std::string(R"({"enableLog": true, "centerUrl": ")") + c.url +
+                    R"(", "channelId": "c", "visitor": true, "Encrypt": 1})");
+        Configure(RuntimePlatform::Android);
+        sink_->Clear();
+        java_.Install();
+        Boot();
+        RunStart();
+        ASSERT_TRUE(HandedOver());
+        const std::string warning =
+            std::string("Init::InitSysInfo(): Config \"centerUrl\" \"") + c.url +
+            "\" does not end with \"/\", so the update check goes to \"" + c.url + "check/update\"";
+        bool found = false;
+        for (const auto& t : Texts()) found = found || t.rfind(warning, 0) == 0;
+        EXPECT_EQ(found, c.warned) << ::testing::PrintToString(Texts());
+        engine::SceneObject::ClearAll();
+        java_.calls.clear();
+    }
 }
 
 TEST_F(InitTest, DeviceIdFromSdkMethodZero) {
@@ -393,8 +495,9 @@ TEST_F(InitTest, HandOverReachesTheUpdateCheck) {
     engine::FrameLoop::Instance().RunUntil(
         [&] {
             auto t = Texts();
-            return std::count_if(t.begin(), t.end(),
-                                 [](const std::string& s) { return s.rfind("请求更新失败！", 0) == 0; }) >= 2;
+            return std::count_if(t.begin(), t.end(), [](const std::string& s) {
+                       return s.rfind("请求更新失败！", 0) == 0;
+                   }) >= 2;
         },
         10.0);
     auto t = Texts();

@@ -208,19 +208,29 @@ TEST_F(WebRequestTest, DroppingAWaitingFlowReleasesTheTransfer) {
     engine::FrameLoop::Instance().RunFrames(3);
 }
 
-TEST_F(WebRequestTest, FileTransferToAFullDiskIsALocalFaultNotRetried) {
-    engine::FileTransferOptions o;
-    o.url = Url("/_debug/bytes/5000");
-    o.path = "/dev/full";
-    auto t = engine::FileTransfer::Start(std::move(o));
-    for (int i = 0; i < 15000 && !t->IsDone(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(t->IsDone());
-    const WebResult& r = t->Result();
-    EXPECT_EQ(r.outcome, WebOutcome::DataProcessingError);
-    EXPECT_FALSE(r.retryable);
-    EXPECT_NE(r.error.find("cannot write /dev/full: No space left on device"), std::string::npos)
-        << r.error;
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.Header("content-length"), "5000");
+TEST_F(WebRequestTest, FileTransfersWriteOnlyRegularFilesAndNeverWaitToOpen) {
+    const std::string fifo = (dir_ / "fifo.part").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "link.part");
+    struct Case {
+        std::string path;
+        std::string errorPart;
+    };
+    // A FIFO would hold the opener until a reader comes; a link would write outside the folder.
+    for (const Case& c :
+         {Case{fifo, "cannot open " + fifo},
+          Case{(dir_ / "link.part").string(), "cannot open " + (dir_ / "link.part").string()}}) {
+        engine::FileTransferOptions o;
+        o.url = Url("/_debug/bytes/5000");
+        o.path = c.path;
+        auto t = engine::FileTransfer::Start(std::move(o));
+        for (int i = 0; i < 15000 && !t->IsDone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(t->IsDone()) << c.path;
+        const WebResult& r = t->Result();
+        EXPECT_EQ(r.outcome, WebOutcome::DataProcessingError) << c.path;
+        EXPECT_FALSE(r.retryable) << c.path;
+        EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
 }

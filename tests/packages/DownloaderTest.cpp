@@ -4,6 +4,8 @@
 #include "engine/packages/DownloadCache.h"
 #include "engine/packages/Downloader.h"
 #include "engine/packages/WebMemoryStore.h"
+#include "engine/scene/Component.h"
+#include "engine/scene/SceneObject.h"
 
 namespace pkgtest {
 namespace {
@@ -218,6 +220,54 @@ TEST(DownloaderRetries, OnlyFailuresAnotherTryCanMendAreTriedAgain) {
         EXPECT_EQ(d.Error(), row.error);
     }
     pk::PackageSettings::Reset();
+}
+
+}  // namespace
+}  // namespace pkgtest
+
+namespace pkgtest {
+namespace {
+
+// Begins its downloader in its first Update, as the boot object's PackManager::Update does.
+class BeginsADownload : public engine::Component {
+public:
+    std::shared_ptr<pk::Downloader> downloader;
+    void Update() override {
+        if (downloader && !downloader->IsBegun()) downloader->BeginDownload();
+    }
+};
+
+// The real-time loop at one frame a minute: whatever ends in well under a minute was woken by
+// its work, not by the tick.
+TEST_F(DownloaderTest, RealtimeLoopRunsOnWhenADownloadBeginsOrATransferEnds) {
+    Server();
+    struct Row {
+        std::string name;
+        bool localFault;  // the store fails at once; else a real transfer from the host
+    };
+    for (const Row& row : {Row{"begun in Update", true}, Row{"transfer finished", false}}) {
+        engine::SceneObject::ClearAll();
+        std::shared_ptr<pk::FileStore> store;
+        if (row.localFault) {
+            store = std::make_shared<FailingStore>(false);
+        } else {
+            store = MakeStore(Store::Cache);
+        }
+        const auto& bundle = BuiltPackage::Get().BundleOf(kEntry);
+        auto d = std::make_shared<pk::Downloader>(
+            store, std::vector<pk::DownloadFile>{FileOf(bundle, "")}, 8, 0, 60);
+        auto* starter = engine::SceneObject::Create("starter")->AddComponent<BeginsADownload>();
+        starter->downloader = d;
+        const auto start = std::chrono::steady_clock::now();
+        engine::FrameLoop::Instance().RunRealtime(
+            {.maxSeconds = 90, .targetFps = 1.0 / 60, .stopWhen = [&] { return d->IsDone(); }});
+        EXPECT_TRUE(d->IsDone()) << row.name;
+        EXPECT_EQ(d->Status(),
+                  row.localFault ? pk::OperationStatus::Failed : pk::OperationStatus::Succeeded)
+            << row.name << ": " << d->Error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << row.name;
+    }
+    engine::SceneObject::ClearAll();
 }
 
 }  // namespace

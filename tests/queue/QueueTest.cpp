@@ -48,11 +48,17 @@ struct Message {
     int64_t frame;
     int32_t tag;
     float progress;
+    std::vector<float> parts;  // each downloader's progress when the message was published
 };
 std::vector<Message>* gMessages = nullptr;
+const PackManager* gPackManager = nullptr;  // whose batch the messages describe
 void OnLoad(const LoadMsg& m) {
-    if (gMessages)
-        gMessages->push_back({engine::FrameLoop::Instance().FrameCount(), m.Tag, m.Progress});
+    if (!gMessages) return;
+    std::vector<float> parts;
+    if (gPackManager)
+        for (const auto& d : PackManagerTestPeer::Batch(*gPackManager))
+            parts.push_back(d->Progress());
+    gMessages->push_back({engine::FrameLoop::Instance().FrameCount(), m.Tag, m.Progress, parts});
 }
 
 class QueueTest : public LogCaptureTest {
@@ -70,11 +76,13 @@ protected:
             "--settings", (packs.root / "server.json").string(), "--packages", packs.out.string()});
         pm_.hostUrl = server_->Url();
         gMessages = &messages_;
+        gPackManager = &pm_;
         MsgManager::Subscribe<LoadMsg>(&OnLoad);
     }
     void TearDown() override {
         MsgManager::Unsubscribe<LoadMsg>(&OnLoad);
         gMessages = nullptr;
+        gPackManager = nullptr;
         server_.reset();
         Loop().ResetClock();
         LogCaptureTest::TearDown();
@@ -130,14 +138,20 @@ TEST_F(QueueTest, BatchOfTwoGivesZeroHalfAndOneAndCompletesInTheFrameOfOne) {
     pm_.StartUpdate(true);
     ASSERT_TRUE(FramesUntil([&] { return !calls_.empty(); }));
     ASSERT_FALSE(messages_.empty());
-    EXPECT_EQ(messages_.front().progress, 0.0f);
+    // The bytes move on transfer threads, so which values a frame sees varies; each message is
+    // the mean of that moment, and one shows the first downloader finished and the second not.
+    EXPECT_EQ(messages_.front().parts.at(0), messages_.front().progress * 2);
+    EXPECT_EQ(messages_.front().parts.at(1), 0.0f) << "the second has not begun";
     bool half = false;
     for (size_t i = 0; i < messages_.size(); ++i) {
-        EXPECT_EQ(messages_[i].tag, 7);
+        const Message& m = messages_[i];
+        EXPECT_EQ(m.tag, 7);
+        ASSERT_EQ(m.parts.size(), 2u);
+        EXPECT_EQ(m.progress, static_cast<float>(double(m.parts[0]) + double(m.parts[1])) / 2.0f);
         if (i > 0) {
-            EXPECT_GE(messages_[i].progress, messages_[i - 1].progress);
+            EXPECT_GE(m.progress, messages_[i - 1].progress);
         }
-        half = half || messages_[i].progress == 0.5f;
+        half = half || (m.parts[0] == 1.0f && m.parts[1] < 1.0f && m.progress >= 0.5f);
     }
     EXPECT_TRUE(half);
     EXPECT_EQ(messages_.back().progress, 1.0f);
@@ -158,7 +172,8 @@ TEST_F(QueueTest, BatchOfTwoGivesZeroHalfAndOneAndCompletesInTheFrameOfOne) {
 
 // A downloader that fails all its tries counts as finished: the next one still runs and the
 // batch completes, but with false, a failure line instead of "下载完成" and the cause in
-// DownloadError. Checking again fetches what is missing and completes with true.
+// DownloadError. Checking again prepares the package even though its version is current,
+// fetches what is missing and completes with true.
 TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     const auto& packs = queuetest::Packages::Get();
     const auto manifest =
@@ -203,6 +218,8 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
                   .status,
               200);
     calls_.clear();
+    // QueueA's version is current, but its last download failed: it is prepared all the same.
+    PackManagerTestPeer::SetAnswer(pm_, Answer("1.0.0"));
     auto again = pm_.CheckUpdateDown(7, Callback(), {"QueueA", "QueueB"});
     EXPECT_TRUE(pm_.DownloadError().empty()) << "a new decision forgets the last failure";
     ASSERT_TRUE(Await(again));
@@ -212,6 +229,13 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     const auto retried = PackManagerTestPeer::Batch(pm_);
     ASSERT_EQ(retried.size(), 1u) << "QueueB is complete";
     EXPECT_LE(retried[0]->TotalDownloadCount(), batch[0]->TotalDownloadCount());
+    EXPECT_TRUE(sink_->Contains("the last download of QueueA failed; preparing it again"));
+
+    // Complete now: a current version is skipped again.
+    sink_->Clear();
+    auto current = pm_.CheckUpdateDown(7, Callback(), {"QueueA"});
+    EXPECT_FALSE(Await(current));
+    EXPECT_EQ(sink_->Texts(), std::vector<std::string>{"不需要更新"});
 }
 
 TEST_F(QueueTest, GateClosedDuringDownloadCompletesInTheFirstFrameAfterReopening) {

@@ -19,7 +19,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Whatever a crashed run (or anyone else) left at the temporary name goes first, and the new
+    // file is created afresh: a link or pipe there is never written through or waited on.
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail("cannot create " + tmp);
     size_t off = 0;
     while (off < bytes.size()) {

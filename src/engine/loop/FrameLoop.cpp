@@ -1,6 +1,13 @@
 #include "engine/loop/FrameLoop.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "engine/log/Log.h"
@@ -12,6 +19,61 @@ namespace engine {
 FrameLoop& FrameLoop::Instance() {
     static FrameLoop* loop = new FrameLoop();  // process-wide, never destroyed
     return *loop;
+}
+
+namespace {
+
+// The real-time loop's wake-up: an eventfd that Wake makes readable and the sleep drains.
+int WakeFd() {
+    static const int fd = [] {
+        const int made = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (made < 0) {
+            Log::Error(std::string("FrameLoop::Wake(): no eventfd (") + std::strerror(errno) +
+                       "); the real-time loop picks up finished transfers at its next tick");
+        }
+        return made;
+    }();
+    return fd;
+}
+
+void DrainWake(int fd) {
+    uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+}  // namespace
+
+void FrameLoop::Wake() {
+    const int fd = WakeFd();
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    // EAGAIN: the counter is full, so the loop is woken already.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void FrameLoop::SleepUntil(std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    const int fd = WakeFd();
+    const double seconds = std::chrono::duration<double>(until - Clock::now()).count();
+    if (fd < 0) {
+        std::this_thread::sleep_until(until);
+        return;
+    }
+    if (seconds > 0) {
+        if (idleWait_) {
+            idleWait_(fd, seconds);
+        } else {
+            pollfd p{fd, POLLIN, 0};
+            const auto ms =
+                std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (ms > 0 && ::poll(&p, 1, static_cast<int>(ms)) < 0 && errno != EINTR) {
+                std::this_thread::sleep_until(
+                    until);  // no way to wait on the wake-up: the tick only
+            }
+        }
+    }
+    DrainWake(fd);
 }
 
 FrameLoop::WaitId FrameLoop::AddWait(std::coroutine_handle<> h, WaitSpec spec) {
@@ -54,8 +116,9 @@ void FrameLoop::RunWaits(LoopStep step) {
     for (size_t i = 0; i < list.size(); ++i) {
         Wait& w = list[i];
         bool canceled = w.spec.token.IsCancellationRequested();
-        bool ready = canceled || (w.notBeforeFrame < run && (!w.spec.until || time_ >= *w.spec.until) &&
-                                  (!w.spec.pred || w.spec.pred()));
+        bool ready =
+            canceled || (w.notBeforeFrame < run && (!w.spec.until || time_ >= *w.spec.until) &&
+                         (!w.spec.pred || w.spec.pred()));
         if (ready) {
             if (canceled && w.spec.canceled) *w.spec.canceled = true;
             due.emplace_back(w.id, w.h);
@@ -119,8 +182,12 @@ void FrameLoop::UnregisterComponent(Component* c) {
     std::replace(pendingStart_.begin(), pendingStart_.end(), c, static_cast<Component*>(nullptr));
 }
 
-void FrameLoop::ScheduleDestroy(SceneObject* obj) { destroyObjects_.push_back(obj); }
-void FrameLoop::ScheduleDestroy(Component* c) { destroyComponents_.push_back(c); }
+void FrameLoop::ScheduleDestroy(SceneObject* obj) {
+    destroyObjects_.push_back(obj);
+}
+void FrameLoop::ScheduleDestroy(Component* c) {
+    destroyComponents_.push_back(c);
+}
 
 void FrameLoop::FlushDestroyed() {
     while (!destroyObjects_.empty() || !destroyComponents_.empty()) {
@@ -212,7 +279,8 @@ void FrameLoop::RunFrames(int64_t frames, double dt) {
             // Let the network make progress in real time rather than racing past its timeouts.
             auto start = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-            double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double real =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             delta = std::min(dt, real);
         }
         Tick(delta);
@@ -253,20 +321,16 @@ void FrameLoop::RunRealtime(const RealtimeOptions& options) {
         if (options.maxFrames && frames >= options.maxFrames) break;
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (options.maxSeconds > 0 && elapsed >= options.maxSeconds) break;
-        // Pacing. A frame that resumed flows is followed at once by the next (a loading chain
-        // advances as fast as its work allows), at most kBusyFrames in a row; while transfers
-        // are in flight the loop naps 1 ms at a time to pick up their completion; otherwise it
-        // waits for the next 1/targetFps tick.
-        auto next = now + std::chrono::duration_cast<Clock::duration>(frame);
+        // Pacing. A frame that resumed flows or started work is followed at once by the next (a
+        // loading chain advances as fast as its work allows), at most kBusyFrames in a row;
+        // otherwise the loop sleeps until the next 1/targetFps tick or until I/O completes.
+        const auto next = now + std::chrono::duration_cast<Clock::duration>(frame);
         if (resumedThisFrame_ > 0 && busyRun < kBusyFrames) {
             ++busyRun;
             continue;
         }
         busyRun = 0;
-        if (pollersBusy_) {
-            next = std::min(next, Clock::now() + std::chrono::milliseconds(1));
-        }
-        if (next > Clock::now()) std::this_thread::sleep_until(next);
+        SleepUntil(next);
     }
 }
 

@@ -40,8 +40,8 @@ enum class LoopStep { FixedUpdate, Update, LateUpdate };
 enum class TickerStep { Tween, Render };
 
 struct RealtimeOptions {
-    double maxSeconds = 0;     // 0: no limit
-    int64_t maxFrames = 0;     // 0: no limit
+    double maxSeconds = 0;  // 0: no limit
+    int64_t maxFrames = 0;  // 0: no limit
     double targetFps = 60.0;
     std::function<bool()> stopWhen;  // checked after each frame
 };
@@ -62,10 +62,20 @@ public:
     // returns whether `pred` held.
     bool RunUntil(const std::function<bool()>& pred, double maxSeconds, double dt = 1.0 / 60.0);
     // Real time: sleeps to the target frame rate; stops on Quit(), a limit or stopWhen. A frame
-    // that resumed waiting flows is followed at once by the next (up to 16 in a row), so a
-    // loading sequence is not held to one step per tick; while I/O is in flight the loop wakes
-    // every millisecond to pick up its completion.
+    // that resumed waiting flows or started work (NoteProgress) is followed at once by the next
+    // (up to 16 in a row), so a loading sequence is not held to one step per tick. Otherwise the
+    // loop sleeps until the next tick or until I/O completes, whichever is first: woken by Wake
+    // (transfer threads) and by the idle wait of the main thread's I/O (SetIdleWait).
     void RunRealtime(const RealtimeOptions& options);
+
+    // Any thread: something the next frame should see has happened (a transfer finished). The
+    // real-time loop stops sleeping; the virtual clock does not notice.
+    static void Wake();
+    // The real-time loop's sleep between frames, for the main thread's I/O: `wait(wakeFd,
+    // seconds)` must return once its own I/O has completed something, `wakeFd` is readable, or
+    // `seconds` have passed. Without one the loop sleeps on `wakeFd` alone. One owner.
+    using IdleWait = std::function<void(int wakeFd, double seconds)>;
+    void SetIdleWait(IdleWait wait) { idleWait_ = std::move(wait); }
 
     // Asks the running loop to stop after the current frame.
     void Quit() { quit_ = true; }
@@ -138,6 +148,8 @@ private:
     void RunComponents(void (Component::*step)());
     bool PollersBusy();
     void RunTickers(TickerStep step, float dt);
+    // Real time: sleeps until `until` or a wake-up, whichever is first.
+    void SleepUntil(std::chrono::steady_clock::time_point until);
 
     double time_ = 0, unscaledTime_ = 0, deltaTime_ = 0, timeScale_ = 1.0;
     double fixedDeltaTime_ = 0.02, fixedAccumulator_ = 0;
@@ -146,7 +158,8 @@ private:
     bool quit_ = false;
     bool pollersBusy_ = false;
     size_t resumedThisFrame_ = 0;
-    std::vector<std::pair<WaitId, std::coroutine_handle<>>>* resuming_ = nullptr;  // batch in RunWaits
+    std::vector<std::pair<WaitId, std::coroutine_handle<>>>* resuming_ =
+        nullptr;  // batch in RunWaits
     uint64_t nextId_ = 1;
     std::vector<Wait> waits_[3];
     std::vector<std::pair<PollerId, std::function<bool()>>> pollers_;
@@ -156,6 +169,7 @@ private:
     std::vector<SceneObject*> destroyObjects_;
     std::vector<Component*> destroyComponents_;
     bool componentsDirty_ = false;
+    IdleWait idleWait_;
 };
 
 // Awaiters. All resume on the main thread at the named loop step.
@@ -184,7 +198,9 @@ struct WaitAwaiter {
 inline WaitAwaiter NextFrame(LoopStep step = LoopStep::Update, CancellationToken token = {}) {
     return WaitAwaiter({step, std::nullopt, {}, std::move(token), nullptr});
 }
-inline WaitAwaiter Yield() { return NextFrame(); }
+inline WaitAwaiter Yield() {
+    return NextFrame();
+}
 
 // `seconds` of game time (scaled); resumes at the first Update step at or after that time.
 inline WaitAwaiter Delay(double seconds, CancellationToken token = {}) {

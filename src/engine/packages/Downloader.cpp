@@ -57,6 +57,9 @@ void Downloader::BeginDownload() {
     pollerId_ =
         FrameLoop::Instance().AddPoller([this, alive] { return !alive.expired() && Pump(); });
     Pump();
+    // Started work: the real-time loop runs the next frame at once instead of sleeping a tick
+    // (a downloader begun at the update step misses this frame's I/O step).
+    FrameLoop::Instance().NoteProgress();
 }
 
 namespace {

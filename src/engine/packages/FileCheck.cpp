@@ -1,36 +1,33 @@
 #include "engine/packages/FileCheck.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <stdexcept>
+#include <memory>
+#include <vector>
+
+#include "engine/codec/Codec.h"
 
 namespace engine::packages {
 
 struct RunningCheck::Sha {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Sha() { EVP_MD_CTX_free(ctx); }
-    void Init() {
-        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-            throw std::runtime_error("RunningCheck: SHA-256 is not available");
-        }
-    }
+    codec::Sha256Stream stream;
 };
 
-RunningCheck::RunningCheck(uint8_t crcKey) : sha_(std::make_unique<Sha>()), crcKey_(crcKey) {
+RunningCheck::RunningCheck(uint8_t crcKey) : crcKey_(crcKey) {
     Reset();
 }
 RunningCheck::~RunningCheck() = default;
 
 void RunningCheck::Reset() {
-    sha_->Init();
+    sha_ = std::make_unique<Sha>();
     crc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     size_ = 0;
 }
 
 void RunningCheck::Update(const uint8_t* data, size_t size) {
-    EVP_DigestUpdate(sha_->ctx, data, size);
+    sha_->stream.Update(data, size);
     size_ += size;
     if (crcKey_ == 0) {
         crc_ = static_cast<uint32_t>(crc32_z(crc_, data, size));
@@ -47,9 +44,7 @@ void RunningCheck::Update(const uint8_t* data, size_t size) {
 }
 
 std::string RunningCheck::Verify(const FileCheck& expected) {
-    Sha256Digest digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(sha_->ctx, digest.data(), &len);
+    const Sha256Digest digest = sha_->stream.Finish();
     std::string why;
     if (size_ != expected.size) {
         why = "size " + std::to_string(size_) + " instead of " + std::to_string(expected.size);
@@ -65,56 +60,32 @@ std::string RunningCheck::Verify(const FileCheck& expected) {
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return codec::HexText(bytes);
 }
 
 std::optional<Sha256Digest> ParseSha256(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    const std::optional<std::vector<uint8_t>> bytes = codec::HexBytes(hex);
+    if (!bytes) return std::nullopt;
     Sha256Digest d{};
-    for (size_t i = 0; i < 32; ++i) {
-        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        d[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    std::copy(bytes->begin(), bytes->end(), d.begin());
     return d;
 }
 
 Sha256Digest Sha256Of(std::span<const uint8_t> bytes) {
-    Sha256Digest d{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha256(), nullptr);
-    return d;
+    return codec::Sha256(bytes);
 }
 
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
     if (!f) return std::nullopt;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    codec::Sha256Stream sha;
     uint8_t buf[64 * 1024];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) EVP_DigestUpdate(ctx, buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    Sha256Digest d{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, d.data(), &len);
-    EVP_MD_CTX_free(ctx);
-    if (failed) return std::nullopt;
-    return d;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) sha.Update(buf, n);
+    if (std::ferror(f.get()) != 0) return std::nullopt;
+    return sha.Finish();
 }
 
 }  // namespace engine::packages

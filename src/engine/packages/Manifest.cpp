@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "engine/codec/Codec.h"
+
 namespace engine::packages {
 
 ManifestError::~ManifestError() = default;
@@ -444,50 +446,15 @@ bool VerifySignature(std::span<const uint8_t> bytes, std::string_view signatureB
 }
 
 std::string Sha256Hex(std::span<const uint8_t> bytes) {
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-        throw ManifestError("Sha256Hex(): hashing failed");
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return codec::HexText(codec::Sha256(bytes));
 }
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return codec::Base64Encode(bytes);
 }
 
 std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
-    text = Trim(text);
-    if (text.size() % 4 != 0 || text.size() > (size_t{1} << 30)) return std::nullopt;
-    size_t pad = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '+' || c == '/';
-        if (c == '=') {
-            if (i + 2 < text.size()) return std::nullopt;
-            ++pad;
-        } else if (!alnum || pad > 0) {
-            return std::nullopt;
-        }
-    }
-    std::vector<uint8_t> out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
+    return codec::Base64Decode(Trim(text));
 }
 
 }  // namespace engine::packages

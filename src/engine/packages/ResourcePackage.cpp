@@ -371,8 +371,8 @@ Task<void> ResourcePackage::RunManifest(std::shared_ptr<PackageOperation> op, st
             if (!why.empty()) throw ManifestError(why + KeepInstalled(*key));
             std::string storeError;
             if (!installed_->Store(fresh, text, signature, &storeError)) {
-                Log::Warning(fn + "cannot keep the manifest of " + name_ + " " + version +
-                             " as the installed one: " + storeError +
+                Log::Warning(fn + "cannot keep the manifest of " + name_ + " " +
+                             OutsideText(version) + " as the installed one: " + storeError +
                              "; it is used in this run, but a later refused manifest finds no "
                              "installed version");
             }

@@ -1,6 +1,7 @@
 #include "engine/web/FileTransfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct FileTransfer::Job : ThreadTransfer {
     std::string What() const { return "GET " + options.url + " failed: "; }
     CURL* Handle() const override { return easy.Handle(); }
     const TransferLimits& Limits() const override { return options.limits; }
+    bool Prepare() override;
     void Finish(CURLcode code, std::optional<std::string> why) override;
 };
 
@@ -136,6 +138,36 @@ int OnProgress(void* user, curl_off_t dlTotal, curl_off_t, curl_off_t, curl_off_
 
 }  // namespace
 
+bool FileTransfer::Job::Prepare() {
+    // Here, not on the main thread: a slow disk or a planted FIFO never holds a frame. Only a
+    // regular file is written, never one behind a link, and the open never waits.
+    auto failed = [&](const std::string& why) {
+        curl::Fail(result, WebOutcome::DataProcessingError, What() + why, false);
+        easy.Release();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        done.store(true, std::memory_order_release);
+        return false;
+    };
+    const uint64_t rangeStart = options.rangeStart;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                      (rangeStart > 0 ? O_APPEND : O_TRUNC);
+    fd = ::open(options.path.c_str(), flags, 0644);
+    if (fd < 0) return failed("cannot open " + options.path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return failed(options.path + " is not a regular file");
+    if (rangeStart > 0) {
+        const off_t have = ::lseek(fd, 0, SEEK_END);
+        if (have < 0 || static_cast<uint64_t>(have) != rangeStart) {
+            return failed("cannot resume " + options.path + " at byte " +
+                          std::to_string(rangeStart) + ": the file holds " +
+                          std::to_string(have < 0 ? 0 : have) + " bytes");
+        }
+    }
+    return true;
+}
+
 void FileTransfer::Job::Finish(CURLcode code, std::optional<std::string> why) {
     WebResult& r = result;
     if (fd >= 0) {
@@ -213,16 +245,7 @@ std::shared_ptr<FileTransfer> FileTransfer::Start(FileTransferOptions options) {
     };
 
     const FileTransferOptions& o = job->options;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (o.rangeStart > 0 ? O_APPEND : O_TRUNC);
-    job->fd = ::open(o.path.c_str(), flags, 0644);
-    if (job->fd < 0) return setupFailed("cannot open " + o.path + ": " + std::strerror(errno));
     if (o.rangeStart > 0) {
-        const off_t have = ::lseek(job->fd, 0, SEEK_END);
-        if (have < 0 || static_cast<uint64_t>(have) != o.rangeStart) {
-            return setupFailed("cannot resume " + o.path + " at byte " +
-                               std::to_string(o.rangeStart) + ": the file holds " +
-                               std::to_string(have < 0 ? 0 : have) + " bytes");
-        }
         job->received.store(o.rangeStart);
         job->range = std::to_string(o.rangeStart) + "-";
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/log/Log.h"
+#include "engine/loop/FrameLoop.h"
 #include "engine/web/CurlCore.h"
 
 namespace engine {
@@ -49,6 +50,10 @@ private:
                 work.swap(work_);
             }
             for (auto& t : added) {
+                if (!t->Prepare()) {
+                    Finished();
+                    continue;
+                }
                 if (auto why = multi_.Add(t->Handle())) {
                     Done(*t, CURLE_FAILED_INIT, *why);
                     continue;
@@ -109,7 +114,10 @@ private:
         t.Finish(code, std::move(why));
         Finished();
     }
-    void Finished() { active_.fetch_sub(1); }
+    void Finished() {
+        active_.fetch_sub(1);
+        FrameLoop::Wake();  // the real-time loop picks the result up now, not at its next tick
+    }
 
     curl::Multi multi_;
     std::mutex mutex_;

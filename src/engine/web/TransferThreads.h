@@ -1,6 +1,6 @@
 // The transfer threads: a fixed pool (started with the first job, never stopped) that runs file
 // transfers on a multi handle each, and the local file reads of WebRequest, so that neither a
-// socket, a disk nor a checksum ever holds a frame.
+// socket, a disk nor a checksum ever holds a frame. A job that ends wakes the frame loop.
 // Internal to engine/web.
 //
 //   auto& threads = engine::TransferThreads::Instance();
@@ -29,6 +29,9 @@ public:
     virtual ~ThreadTransfer() = default;
     virtual CURL* Handle() const = 0;
     virtual const TransferLimits& Limits() const = 0;
+    // Before the transfer starts (files it writes are opened here); false when it failed and
+    // finished itself already.
+    virtual bool Prepare() { return true; }
     // The transfer ended: curl finished it (`code`), or `why` says what ended it first (the
     // watch's "no data ..."/"too slow ...", "aborted", or a failure of the multi handle).
     virtual void Finish(CURLcode code, std::optional<std::string> why) = 0;

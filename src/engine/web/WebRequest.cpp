@@ -143,7 +143,13 @@ private:
         if (pollerAdded_) return;
         pollerAdded_ = true;
         FrameLoop::Instance().AddPoller([this] { return Pump(); });
+        FrameLoop::Instance().SetIdleWait(
+            [this](int wakeFd, double seconds) { Wait(wakeFd, seconds); });
     }
+
+    // The real-time loop's sleep: moves the transfers on as their sockets become ready and
+    // returns once one of them has finished, the loop is woken, or `seconds` have passed.
+    void Wait(int wakeFd, double seconds);
 
     // Ends the transfer of `s` with its result; the flow is resumed by the caller.
     void Complete(WebRequest::State* s, CURLcode code, const std::optional<std::string>& why);
@@ -200,6 +206,25 @@ void WebClient::Complete(WebRequest::State* s, CURLcode code,
     }
     Remove(std::move(s->easy));
     s->done = true;
+}
+
+void WebClient::Wait(int wakeFd, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(seconds));
+    for (;;) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (ms <= 0) return;
+        curl_waitfd wake{wakeFd, CURL_WAIT_POLLIN, 0};
+        if (multi_.Poll(static_cast<int>(ms), &wake, 1)) return;  // Pump reports the failure
+        if (wake.revents != 0 || running_.empty()) return;
+        inPerform_ = true;
+        const auto failed = multi_.Perform();
+        inPerform_ = false;
+        for (auto& easy : std::exchange(deferred_, {})) multi_.Remove(easy->Handle());
+        // A finished transfer stays queued in the multi handle for the next Pump.
+        if (failed || multi_.Running() < static_cast<int>(running_.size())) return;
+    }
 }
 
 bool WebClient::Pump() {
