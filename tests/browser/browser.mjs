@@ -2,8 +2,9 @@
 // PATH, or the file LAUNCHER_CHROMIUM names), started headless through playwright-core, which
 // never downloads a browser of its own. The flags keep the browser off the network it would
 // otherwise contact at start (updates, sync, safe-browsing lists).
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 export function findChromium() {
@@ -55,4 +56,25 @@ export async function waitFor(page, { line = null, exit = false, stages = [], se
     { line, exit, stages },
     { timeout: seconds * 1000, polling: 50 },
   );
+}
+
+// The devserver (`bin`/devserver) as central server and hot-update host of the packages in
+// `packs`/host (packed by scripts/demo.sh), and with `site` the page's host too. Resolves to its
+// origin, a JSON GET of its debug endpoints and a stop.
+export async function startDevserver({ bin, settings, packs, site = null, extra = [] }) {
+  const args = ["--port", "0", "--settings", settings, "--packages", join(packs, "host"), "--version", "1.0.0",
+    "--packs", "DefaultPackage:1.0.0", "--skin", "0", "--guide", "true", ...extra];
+  if (site) args.push("--site", site);
+  const child = spawn(join(bin, "devserver"), args, { stdio: ["ignore", "pipe", "inherit"] });
+  const origin = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /listening on (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`the devserver ended with ${code} before it listened`)));
+  });
+  const get = async (path) => (await fetch(origin + path)).json();
+  return { origin, get, stop: () => child.kill() };
 }

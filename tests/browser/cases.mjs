@@ -4,11 +4,11 @@
 // LAUNCHER_BROWSER_PACKS (packed by scripts/demo.sh: web/ with the web code images, native/
 // with the native ones) in the environment. Exit 0 when the case holds; otherwise every
 // failed check and the page's log are printed.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, openPage, waitFor } from "./browser.mjs";
+import { launch, openPage, startDevserver, waitFor } from "./browser.mjs";
 import { decodePng } from "./png.mjs";
 
 const env = (name) => {
@@ -21,28 +21,13 @@ if (!existsSync(join(SITE, "launcher.js"))) {
   console.error(`cases.mjs: ${SITE}/launcher.js is missing; build the page first (./run web-build)`);
   process.exit(1);
 }
-const PACKAGE = "DefaultPackage", VERSION = "1.0.0";
+const PACKAGE = "DefaultPackage", VERSION = "1.0.0";  // as scripts/demo.sh packs them
 const ENTERED = "Entry done >>>> enter game !";
 const NOTICE = "The game's files could not be downloaded (";
 
 // The devserver as central server, hot-update host of `packs` and (with `site`) the page's host.
-async function startServer(packs, extra = [], site = true) {
-  const args = ["--port", "0", "--settings", join(SOURCE, "demo/app/player.json"), "--packages", join(packs, "host"),
-    "--version", VERSION, "--packs", `${PACKAGE}:${VERSION}`, "--skin", "0", "--guide", "true", ...extra];
-  if (site) args.push("--site", SITE);
-  const child = spawn(join(BIN, "devserver"), args, { stdio: ["ignore", "pipe", "inherit"] });
-  const origin = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /listening on (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`the devserver ended with ${code} before it listened`)));
-  });
-  const get = async (path) => (await fetch(origin + path)).json();
-  return { origin, get, stop: () => child.kill() };
-}
+const startServer = (packs, extra = [], site = true) =>
+  startDevserver({ bin: BIN, settings: join(SOURCE, "demo/app/player.json"), packs, site: site ? SITE : null, extra });
 
 function codeBundle(packs) {
   const manifest = JSON.parse(readFileSync(join(packs, "host", PACKAGE, `${PACKAGE}_${VERSION}.manifest`), "utf8"));
