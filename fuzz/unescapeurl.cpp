@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text =
         engine::codec::Utf8Text(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto plain = BaseNetTool::unescapeurl(text);
-    if (!plain || plain->size() > text.size()) std::abort();
+    if (!plain) std::abort();
+    // The result is UTF-8 text; an escape can cut a character in two, and each byte left of it
+    // becomes one U+FFFD (3 bytes), so it is at most three times as long.
+    if (engine::codec::Utf8Text(*plain) != *plain || plain->size() > 3 * text.size()) std::abort();
     // Whatever is escaped unescapes to the same text.
     if (BaseNetTool::unescapeurl(BaseNetTool::doescapeurl(text)) != text) std::abort();
     return 0;

@@ -29,11 +29,12 @@ while (($#)); do
 done
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs needs a whole number above 0" >&2; exit 2; }
 
-for b in msgbus xor frame packupdate download; do
+for b in msgbus xor frame packupdate download smallfiles manifest; do
   [[ -x "$BUILD/bench/bench_$b" ]] || { echo "bench: $BUILD/bench/bench_$b is missing; build first (./run build)" >&2; exit 1; }
 done
 [[ -x "$BUILD/bin/devserver" ]] || { echo "bench: $BUILD/bin/devserver is missing; build first" >&2; exit 1; }
 command -v curl >/dev/null || { echo "bench: curl is not on PATH (scripts/packages.txt lists it)" >&2; exit 1; }
+command -v sha256sum >/dev/null || { echo "bench: sha256sum is not on PATH (coreutils)" >&2; exit 1; }
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
@@ -160,9 +161,18 @@ def with_sampler(args):
 r = gbench("download", 1, proc=with_sampler)
 stop.set()
 d = r["Download64x4MiB"]
-say(f"download 64 x 4 MiB from the devserver: {t(d['ours_s'])} vs curl --parallel --parallel-max 8 "
-    f"{t(d['curl_s'])}: speed {d['speed_vs_curl']:.2f} of curl (aim >= 0.9, best of 3 each) "
-    f"{verdict(d['speed_vs_curl'] >= 0.9)}")
+n = int(d["curl_processes"])
+say(f"download 64 x 4 MiB from the devserver, 8 at once, every byte hashed: {t(d['ours_s'])}, "
+    f"CPU {t(d['ours_cpu_s'])} ({int(d['transfer_threads'])} transfer threads); best of 3 each:")
+refs = [("curl", "one curl --parallel --parallel-max 8 (no hashing)", 0.9),
+        ("curlN", f"{n} curl processes, 8 connections in all (no hashing)", 1.0),
+        ("curlsha", "one curl --parallel-max 8, then sha256sum -c of every file", 3.0)]
+for key, what, aim in refs:
+    speed = d[f"{key}_s"] / d["ours_s"]
+    cpu = d["ours_cpu_s"] / d[f"{key}_cpu_s"]
+    say(f"  vs {what}: {t(d[f'{key}_s'])}, CPU {t(d[f'{key}_cpu_s'])}: speed {speed:.2f} "
+        f"(aim >= {aim}) {verdict(speed >= aim)}; our CPU / its CPU {cpu:.2f}"
+        + (f" (aim <= 1.3) {verdict(cpu <= 1.3)}" if key == "curl" else ""))
 m = r["PeakRss256MiB"]
 say(f"peak resident memory, 256 MiB host-mode download: {m['peak_rss_MiB']:.1f} MiB (growth "
     f"{m['rss_growth_MiB']:.1f} MiB) vs 64 MiB: {m['peak_vs_64MiB']:.2f} (aim < 1) "
@@ -209,6 +219,25 @@ plot = subprocess.run([python, os.path.join(root, "scripts", "plot_progress.py")
 if plot.returncode != 0:
     print(f"bench: the progress plot failed; see {log.name}", file=sys.stderr)
 
+# ---- many small files ----
+r = gbench("smallfiles", 1)
+d = r["Download1024x4KiB"]
+say(f"download 1024 x 4 KiB, 8 at once, through the real-time loop: {t(d['ours_s'])} vs curl "
+    f"--parallel --parallel-max 8 on the same server {t(d['curl_s'])}: speed "
+    f"{d['speed_vs_curl']:.2f} of curl (aim >= 1.0, best of 3 each) {verdict(d['speed_vs_curl'] >= 1.0)}")
+
+# ---- manifest lookups ----
+r = gbench("manifest", min(runs, 3))
+per = {n: r[f"FindAsset/{n}"]["s"] / n for n in (1000, 10000, 30000)}
+find, plain = r["FindAsset/30000"]["s"], r["PlainMap/30000"]["s"]
+say(f"manifest of 30,000 assets, every asset looked up once: FindAsset {t(find)} vs "
+    f"std::unordered_map of the same keys {t(plain)}: {find / plain:.2f}x (aim <= 2) "
+    f"{verdict(find / plain <= 2)}")
+growth = per[30000] / per[1000]
+say(f"FindAsset per lookup at 30,000 vs at 1,000 assets: {t(per[30000])} vs {t(per[1000])}: "
+    f"{growth:.2f} (1 when constant, 30 when linear; aim <= 3) {verdict(growth <= 3)}; "
+    f"at 10,000: {t(per[10000])}")
+
 # ---- frame loop and the download queue's Update ----
 r = gbench("frame", runs)
 busy, empty = r["BusyFrame/10000"]["s"], r["EmptyFrame"]["s"]
@@ -243,7 +272,16 @@ if os.access(boot, os.X_OK):
     else:
         q = float(b.group(1)) / float(c.group(2))
         say(f"boot to entry (median of {runs}): {b.group(1)} ms vs curl, {c.group(1)}: {c.group(2)} ms: "
-            f"{q:.2f}x (aim <= 1.3) {verdict(q <= 1.3)}")
+            f"{q:.2f}x (aim <= 1.15) {verdict(q <= 1.15)}")
+        steps = re.search(r"boot steps in ms \(medians\): (.*)", p.stdout)
+        if steps:
+            say(f"  boot steps in ms (medians): {steps.group(1)}")
+        start = re.search(r"process start to the first log line \(median of (\d+)\): ([0-9.]+) ms; "
+                          r"/bin/true: ([0-9.]+) ms", p.stdout)
+        if start:
+            q = float(start.group(2)) / float(start.group(3))
+            say(f"process start to the first log line (median of {start.group(1)}): {start.group(2)} ms "
+                f"vs /bin/true {start.group(3)} ms: {q:.2f}x")
         if p.returncode != 0:
             print(f"bench: bench_boot.sh exited {p.returncode} after printing its figures",
                   file=sys.stderr)

@@ -2,8 +2,10 @@
 # The whole boot on loopback against its physical floor. Prints
 #   boot (process start to "<name> done >>>> enter game !") / curl (the same check request and
 #   the same package files, fetched by curl in the same run)
-# as medians of N runs each (default 5). A first run downloads DefaultPackage into an empty data
-# folder. Usage: scripts/bench_boot.sh [--runs N] [--build DIR]
+# as medians of N runs each (default 5), the boot's steps in ms (medians, from the arrival of
+# the launcher's log lines), and process start (to the first log line) against /bin/true (medians
+# of 4N runs each). A first run downloads DefaultPackage into an empty data folder.
+# Usage: scripts/bench_boot.sh [--runs N] [--build DIR]
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +15,7 @@ while (($#)); do
   case "$1" in
     --runs) RUNS="${2:?}"; shift ;;
     --build) BUILD="$(cd "${2:?}" && pwd)"; shift ;;
-    -h | --help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench_boot: unknown option '$1'" >&2; exit 2 ;;
   esac
   shift
@@ -55,25 +57,57 @@ python3 - "$BIN/launcher" "$WORK" "$URL" "$RUNS" <<'EOF'
 import json, os, shutil, statistics, subprocess, sys, time, urllib.request
 launcher, work, url, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
+# The boot's steps: each ends at the first log line that holds its text (the texts the launcher
+# logs at these points), timed from the process start.
+STEPS = [("process start", None),
+         ("check", b"check update is Ok!"),
+         ("version", b"Update -V is OK"),
+         ("manifest", b"Update mainfiest is ok!"),
+         ("download", "下载完成".encode()),
+         ("code load", b"Prefab/Entry.prefab  is OK"),
+         ("entry", b" done >>>> enter game !")]
+
 def boot_once():
+    """Seconds from the start to each step's end (None for a step whose line did not come)."""
     data = os.path.join(work, "data")
     shutil.rmtree(data, ignore_errors=True)
     start = time.monotonic()
     p = subprocess.Popen([launcher, "--app-dir", os.path.join(work, "app"), "--data-dir", data,
                           "--platform", "android", "--headless", "--seconds", "60"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    entered = None
+    marks = {}
     for raw in p.stderr:
-        if b" done >>>> enter game !" in raw:
-            entered = time.monotonic() - start
+        now = time.monotonic() - start
+        marks.setdefault("process start", now)
+        for name, text in STEPS[1:]:
+            if name not in marks and text in raw:
+                marks[name] = now
+        if "entry" in marks:
             break
     p.kill()
     p.wait()
-    if entered is None:
+    if "entry" not in marks:
         sys.exit("bench_boot: the launcher did not enter the game")
-    return entered
+    return marks
 
-boots = [boot_once() for _ in range(runs)]
+def first_line_once():
+    start = time.monotonic()
+    p = subprocess.Popen([launcher, "--app-dir", os.path.join(work, "app"), "--data-dir",
+                          os.path.join(work, "data"), "--platform", "android", "--headless",
+                          "--seconds", "60"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p.stderr.read(1)
+    t = time.monotonic() - start
+    p.kill()
+    p.wait()
+    return t
+
+def true_once():
+    start = time.monotonic()
+    subprocess.run(["/bin/true"], check=True)
+    return time.monotonic() - start
+
+marks = [boot_once() for _ in range(runs)]
+boots = [m["entry"] for m in marks]
 
 # The same requests: the check request as the launcher sent it, and the package files it fetched.
 def get_json(path):
@@ -100,5 +134,19 @@ curls = [curl_once() for _ in range(runs)]
 b, c = statistics.median(boots), statistics.median(curls)
 print(f"boot to entry (median of {runs}): {b * 1000:.1f} ms")
 print(f"curl, check request + {len(files)} package files (median of {runs}): {c * 1000:.1f} ms")
-print(f"ratio boot / curl: {b / c:.2f} (aim <= 1.3)")
+print(f"ratio boot / curl: {b / c:.2f}")
+# Each step's share: the median over the runs of the time from the previous step's end.
+parts = []
+for i, (name, _) in enumerate(STEPS):
+    prev = STEPS[i - 1][0] if i else None
+    d = [m[name] - (m[prev] if prev else 0) for m in marks if name in m and (not prev or prev in m)]
+    parts.append(f"{name} {statistics.median(d) * 1000:.1f}" if d else f"{name} n/a")
+print("boot steps in ms (medians): " + ", ".join(parts))
+starts, trues = [], []
+for _ in range(4 * runs):
+    trues.append(true_once())
+    starts.append(first_line_once())
+s1, t1 = statistics.median(starts), statistics.median(trues)
+print(f"process start to the first log line (median of {4 * runs}): {s1 * 1000:.2f} ms; "
+      f"/bin/true: {t1 * 1000:.2f} ms; ratio {s1 / t1:.2f}")
 EOF

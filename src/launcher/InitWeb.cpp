@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
@@ -170,7 +171,7 @@ void Init::ReceiveJsInfo(const std::string& jsInfo) {
     data["WebReceiveInfo"] = jsInfo;
     DebugHelper::Log("从 webgl ReceiveJsInfo接收到的数据：" + engine::OutsideText(jsInfo));
 
-    const Json o = ParsePageObject(kOp, jsInfo);
+    Json o = ParsePageObject(kOp, jsInfo);
     if (!o.contains("WebGLUrl"))
         throw std::invalid_argument(
             std::string(kOp) +
@@ -180,10 +181,10 @@ void Init::ReceiveJsInfo(const std::string& jsInfo) {
 
     if (o.contains("verCid")) BaseInfo::Channelid(TextOf(o, "verCid", kOp));
     for (const char* key : {"upInfo", "webos", "skin"})
-        if (auto it = o.find(key); it != o.end()) data[key] = *it;
+        if (auto it = o.find(key); it != o.end()) data[key] = std::move(*it);
     if (o.contains("verPkg")) BaseInfo::Pkg(TextOf(o, "verPkg", kOp));
     for (const char* key : {"versionHotData", "FirebaseToken"})
-        if (auto it = o.find(key); it != o.end()) data[key] = *it;
+        if (auto it = o.find(key); it != o.end()) data[key] = std::move(*it);
 
     const std::string agent = RegexUrl(url, "agent");
     const std::string pixel = RegexUrl(url, "fb_dynamic_pixel");

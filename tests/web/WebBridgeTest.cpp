@@ -242,6 +242,14 @@ TEST_F(WebTest, ReceiveJsInfoWritesThePageValues) {
     EXPECT_EQ(sink_->Count("uuid  =>> u-1#top"), 1u);
 }
 
+// The page's values are copied with their keys in the page's order, at every depth.
+TEST_F(WebTest, ReceiveJsInfoCopiesValuesInThePagesKeyOrder) {
+    Bridge()->ReceiveJsInfo(R"({"WebGLUrl":"u","upInfo":{"z":1,"a":{"y":2,"b":[{"k":1,"c":2}]}},)"
+                            R"("versionHotData":[{"v":"2","n":null}]})");
+    EXPECT_EQ(BaseInfo::Data()["upInfo"].dump(), R"({"z":1,"a":{"y":2,"b":[{"k":1,"c":2}]}})");
+    EXPECT_EQ(BaseInfo::Data()["versionHotData"].dump(), R"([{"v":"2","n":null}])");
+}
+
 TEST_F(WebTest, SecondReceiveJsInfoKeepsDeviceInfoAndTakesTheOtherValues) {
     Init* init = Bridge();
     init->ReceiveJsInfo(R"({"WebGLUrl":"https://h/?agent=a1&fb_dynamic_pixel=p1&uuid=first",)"

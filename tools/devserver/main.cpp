@@ -2,6 +2,7 @@
 // benchmarks. Prints "listening on http://127.0.0.1:PORT" as its first line. Options:
 // docs/DEVSERVER.md.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -24,7 +25,8 @@ nlohmann::json ReadJsonFile(const std::string& path, const char* what) {
     try {
         return nlohmann::json::parse(text.str());
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("the ") + what + " " + path + " is not JSON: " + e.what());
+        throw std::runtime_error(std::string("the ") + what + " " + path +
+                                 " is not JSON: " + e.what());
     }
 }
 
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faultName, "none, http500, close, garbage or oversize")
         ->check(CLI::IsMember({"none", "http500", "close", "garbage", "oversize"}))
         ->capture_default_str();
-    app.add_option("--fail-first", failFirst, "apply the fault to the first N requests only; 0: all")
+    app.add_option("--fail-first", failFirst,
+                   "apply the fault to the first N requests only; 0: all")
         ->capture_default_str();
     app.add_option("--delay", delay, "seconds to wait before each answer")->capture_default_str();
     app.add_option("--oversize-mib", oversizeMiB, "body size of the oversize fault, MiB")
@@ -103,7 +106,8 @@ int main(int argc, char** argv) {
                    "hot-update host: folder of built packages (<dir>/<Package>/<file>)");
     app.add_option("--host-root", hostConfig.root, "hot-update host: URL path prefix, e.g. /res");
     app.add_option("--host-fault", hostFaults,
-                   "hot-update host fault file:mode[:after[:count[:rate]]] (stall, drip, close, flip, 404, 500, 302)");
+                   "hot-update host fault file:mode[:after[:count[:rate]]] (stall, drip, close, "
+                   "flip, 404, 500, 302)");
     std::string siteDir;
     app.add_option("--site", siteDir,
                    "also serve the files of this folder from / (the web build's page)")
@@ -126,7 +130,8 @@ int main(int argc, char** argv) {
         nlohmann::ordered_json answer = nlohmann::ordered_json::object();
         if (!answerPath.empty()) {
             nlohmann::json fileAnswer = ReadJsonFile(answerPath, "answer file");
-            if (!fileAnswer.is_object()) throw std::runtime_error("the answer file must hold an object");
+            if (!fileAnswer.is_object())
+                throw std::runtime_error("the answer file must hold an object");
             answer = nlohmann::ordered_json::parse(fileAnswer.dump());
         }
         if (code) answer["code"] = *code;
@@ -152,8 +157,23 @@ int main(int argc, char** argv) {
         // Small answers go out at once: with Nagle on, a header and body written apart wait
         // for the client's delayed ACK (about 40 ms a request).
         server.set_tcp_nodelay(true);
-        const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-        if (bound < 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+        // A connection serves many requests, as a real host's does. With the library's default
+        // of 5, clients of many small files reconnect all the time, and a connect that finds the
+        // listen backlog full waits out the 1 s SYN retransmit.
+        server.set_keep_alive_max_count(1000);
+        // The library listens with a backlog of 5: a client that opens 8 connections at once
+        // may find it full and wait out the SYN retransmit. The listening socket is kept so
+        // that its backlog can be raised once it listens.
+        int listenFd = -1;
+        server.set_socket_options([&listenFd](socket_t fd) {
+            httplib::default_socket_options(fd);
+            listenFd = fd;
+        });
+        const int bound = port == 0 ? server.bind_to_any_port(host)
+                                    : (server.bind_to_port(host, port) ? port : -1);
+        if (bound < 0)
+            throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+        if (listenFd >= 0) ::listen(listenFd, SOMAXCONN);
         const std::string self = "http://" + host + ":" + std::to_string(bound);
         config.selfUrl = self;
 
@@ -162,7 +182,8 @@ int main(int argc, char** argv) {
         RegisterProbe(server);
         HotUpdateHost hotUpdateHost(hostConfig);
         if (!hostConfig.packagesDir.empty()) {
-            for (const auto& spec : hostFaults) hotUpdateHost.SetFault(HotUpdateHost::ParseFaultSpec(spec));
+            for (const auto& spec : hostFaults)
+                hotUpdateHost.SetFault(HotUpdateHost::ParseFaultSpec(spec));
             hotUpdateHost.Register(server);
         }
 
