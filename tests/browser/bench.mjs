@@ -60,7 +60,7 @@ async function pageBoots() {
       const page = await context.newPage();
       const entered = new Promise((resolve) => page.on("console", (m) => { if (m.text().includes(ENTERED)) resolve(performance.now()); }));
       const start = performance.now();
-      await page.goto(`${server.origin}/index.html?agent=bench`);
+      await page.goto(`${server.origin}/index.html?agent=bench`, { waitUntil: "commit" });
       times.push((await entered) - start);
       await context.close();
     }

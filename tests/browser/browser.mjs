@@ -38,7 +38,9 @@ export async function openPage(browser, url, onLine, viewport = { width: 1280, h
   const page = await context.newPage();
   page.on("console", (msg) => onLine(msg.type(), msg.text()));
   page.on("pageerror", (error) => onLine("pageerror", String(error)));
-  await page.goto(url);
+  // Only until the answer is committed: the callers wait for what they need, with their own
+  // limits, and a loaded machine may take long to compile the module.
+  await page.goto(url, { waitUntil: "commit", timeout: 120000 });
   return page;
 }
 

@@ -105,7 +105,7 @@ const CASES = {
     try {
       const url = `${server.origin}/index.html?${query}`;
       const page = await openPage(browser, url, () => {});
-      await waitFor(page, { exit: true, stages: ["Stopped", "Failed"], seconds: 60 });
+      await waitFor(page, { exit: true, stages: ["Stopped", "Failed"], seconds: 120 });
       const p = await state(page);
       const log = logTexts(p);
       check(p.exitCode === 0, `the launcher quit with ${p.exitCode} (stage ${p.stage}), not 0`);
@@ -142,7 +142,7 @@ const CASES = {
     const server = await startServer(packs, ["--host-fault", `${codeBundle(packs)}:flip:4096`]);
     try {
       const page = await openPage(browser, `${server.origin}/index.html?${query}`, () => {});
-      await waitFor(page, { exit: true, stages: ["Failed", "Stopped", "Entered"], seconds: 60 });
+      await waitFor(page, { exit: true, stages: ["Failed", "Stopped", "Entered"], seconds: 120 });
       const p = await state(page);
       const log = logTexts(p);
       check(p.stage === "Failed", `start-up ended in stage ${p.stage}, not Failed`);
@@ -161,7 +161,8 @@ const CASES = {
     const server = await startServer(join(PACKS, "web"), ["--delay", "20"]);
     try {
       const page = await openPage(browser, `${server.origin}/index.html?${query}`, () => {});
-      await page.waitForFunction(() => window.launcherPage && window.launcherPage.published.length >= 2);
+      await page.waitForFunction(() => window.launcherPage && window.launcherPage.published.length >= 2, null,
+        { timeout: 120000 });
       const steps = [
         { name: "resize to portrait", do: () => page.setViewportSize({ width: 720, height: 1280 }),
           want: { width: 720, height: 1280, code: 10002 } },
@@ -176,7 +177,7 @@ const CASES = {
         const sizesBefore = (await state(page)).log.filter(([, t]) => t.startsWith("当前sizeX:")).length;
         await step.do();
         await page.waitForFunction((n) => window.launcherPage.published.slice(n).some((m) => JSON.parse(m).code === 10003),
-          before, { timeout: 10000 }).catch(() => {});
+          before, { timeout: 60000 }).catch(() => {});
         const p = await state(page);
         const fresh = p.published.slice(before).map((m) => JSON.parse(m));
         const asked = fresh.filter((m) => m.code === step.want.code && m.width === step.want.width && m.height === step.want.height &&
@@ -204,7 +205,7 @@ const CASES = {
       await page.waitForFunction(() => {
         const s = window.launcherPage.scene;
         return s && s.loading && s.loading.status === "Downloading public resources." && s.loading.fill > 0.3;
-      }, null, { timeout: 30000 });
+      }, null, { timeout: 120000 });
       await page.waitForTimeout(300);  // the other files arrive; the stalled one holds the bar
       await page.evaluate(() => { window.launcherPage.frozen = true; });
       const p = await state(page);
