@@ -4,8 +4,12 @@
 // and a run of the real launcher program whose log and terminal view are read back.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cctype>
 #include <cstdlib>
@@ -43,7 +47,9 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The demo packages: <root>/host, <root>/builtin, <root>/simulated (DefaultPackage 1.0.0).
+// The demo packages: <root>/host, <root>/builtin, <root>/simulated (DefaultPackage 1.0.0), and
+// their sources <root>/src. Packed once per build and its inputs into the build folder and
+// shared by every test program (each test runs as a program of its own); tests only read them.
 class DemoPackages {
 public:
     static const DemoPackages& Get() {
@@ -67,17 +73,61 @@ public:
     }
 
 private:
+    // Names, sizes and modification times of everything the packing reads.
+    static std::string InputsKey() {
+        const fs::path src(LAUNCHER_SOURCE_DIR), bin(LAUNCHER_BINARY_DIR);
+        std::string key;
+        auto add = [&](const fs::path& p) {
+            std::error_code ec;
+            const auto size = fs::is_regular_file(p, ec) ? fs::file_size(p, ec) : 0;
+            const auto time = fs::last_write_time(p, ec).time_since_epoch().count();
+            key += p.string() + " " + std::to_string(size) + " " + std::to_string(time) + "\n";
+        };
+        for (const fs::path& p : {bin / "bin" / "packtool", src / "scripts" / "demo.sh",
+                                  src / "demo" / "app" / "resources" / "Config.json"})
+            add(p);
+        for (const fs::path& dir :
+             {bin / "demo" / "hotcode", src / "demo" / "assets", src / "demo" / "keys"}) {
+            std::vector<fs::path> files;
+            for (const auto& e : fs::recursive_directory_iterator(dir)) files.push_back(e.path());
+            std::sort(files.begin(), files.end());
+            for (const auto& f : files) add(f);
+        }
+        return key;
+    }
+
     DemoPackages() {
-        char tmpl[] = "/tmp/boot-packs-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        root = tmpl;
+        const fs::path base = fs::path(LAUNCHER_BINARY_DIR) / "tests" / "demo-packages";
+        fs::create_directories(base.parent_path());
+        const std::string lockPath = base.string() + ".lock";
+        const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + lockPath);
+        struct Unlock {
+            int fd;
+            ~Unlock() { ::close(fd); }  // closing releases the lock
+        } unlock{lock};
+        const std::string key = InputsKey();
+        std::error_code ec;
+        if (fs::exists(base / "inputs.key", ec) && ReadFile(base / "inputs.key") == key) {
+            root = base;
+            return;
+        }
+        // Packed beside the shared folder, which is replaced only once the packing succeeded.
+        std::string tmpl = base.string() + ".XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
+        const fs::path fresh = tmpl;
         const std::string script = std::string(LAUNCHER_SOURCE_DIR) + "/scripts/demo.sh";
         const ProgramRun pack = RunProgram(
-            {"/bin/bash", script, "--build", LAUNCHER_BINARY_DIR, "--pack-only", root.string()},
-            root / "pack.out");
+            {"/bin/bash", script, "--build", LAUNCHER_BINARY_DIR, "--pack-only", fresh.string()},
+            fresh / "pack.out");
         if (pack.code != 0)
             throw std::runtime_error("scripts/demo.sh --pack-only failed with status " +
                                      std::to_string(pack.code) + ":\n" + pack.output);
+        WriteFile(fresh / "inputs.key", key);
+        fs::remove_all(base);
+        fs::rename(fresh, base);
+        root = base;
     }
 };
 
@@ -171,12 +221,11 @@ protected:
 
     // Starts the devserver (central server and hot-update host) and points Config at it.
     void StartServer(std::vector<std::string> extra) {
-        std::vector<std::string> args{
-            "--settings", (app_ / "player.json").string(),
-            "--packages", packagesDir_.string(),
-            "--version",  liveVersion_,
-            "--packs",    "DefaultPackage:" + liveVersion_,
-            "--skin",     "0"};
+        std::vector<std::string> args{"--settings", (app_ / "player.json").string(),
+                                      "--packages", packagesDir_.string(),
+                                      "--version",  liveVersion_,
+                                      "--packs",    "DefaultPackage:" + liveVersion_,
+                                      "--skin",     "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<DevServerProcess>(args);
         SetCenterUrl(app_, server_->Url() + "/");

@@ -247,39 +247,66 @@ TEST_F(BootProcess, RefusedBundleStopsStartUpWithANoticeAndKeepsTheFilesThatArri
         << "the files that arrived are kept";
 }
 
-// Answers of the central server that leave start-up nowhere to go: a notice says what is wrong,
-// the last log line too, and the run exits 3 (it used to end silently with 0, or with a bare
-// "URL using bad/illegal format").
-struct EmptyAnswer {
+// Start-up that cannot go on: an answer of the central server with nothing to go on, or a
+// hot-update host that cannot give the package. A notice says what is wrong in plain words, the
+// last log line too, and the run exits 3 (these used to end silently with 0, or with a generic
+// "no manifest" or "URL using bad/illegal format" line).
+struct StartUpStop {
     const char* name;
-    std::string plain;   // the answer envelope as sent
-    std::string notice;  // the start of the notice and of the last log line
+    std::vector<std::string> server;  // devserver arguments besides the defaults
+    std::string notice;               // the start of the notice and of the last log line
+    std::string cause;                // further in the notice
 };
-static void PrintTo(const EmptyAnswer& c, std::ostream* os) {
+static void PrintTo(const StartUpStop& c, std::ostream* os) {
     *os << c.name;
 }
 
-class EmptyAnswerTest : public BootProcess, public ::testing::WithParamInterface<EmptyAnswer> {};
+class StartUpStopTest : public BootProcess, public ::testing::WithParamInterface<StartUpStop> {};
 
-TEST_P(EmptyAnswerTest, StopsStartUpWithANotice) {
-    const EmptyAnswer& c = GetParam();
-    StartServer({"--plain", c.plain});
+TEST_P(StartUpStopTest, EndsWithANoticeThatNamesTheCause) {
+    const StartUpStop& c = GetParam();
+    std::vector<std::string> server{"--guide", "true"};
+    for (std::string arg : c.server) {
+        // The manifest's stored name, for a host fault on it.
+        const std::string manifest =
+            "DefaultPackage_" + std::string(DemoPackages::kVersion) + ".manifest";
+        if (auto at = arg.find("{manifest}"); at != std::string::npos)
+            arg.replace(at, 10, manifest);
+        server.push_back(arg);
+    }
+    StartServer(server);
     const LauncherRun run = Launch("android", 30);
     EXPECT_EQ(run.exitCode, 3) << run.log;
     EXPECT_FALSE(run.Has("enter game"));
-    EXPECT_EQ(run.LastEntry().rfind(c.notice, 0), 0u) << run.log;
+    const std::string last = run.LastEntry();
+    EXPECT_EQ(last.rfind(c.notice, 0), 0u) << run.log;
+    EXPECT_NE(last.find(c.cause), std::string::npos) << last;
     EXPECT_GE(run.DialogLines(c.notice.substr(0, 20)), 1) << run.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, EmptyAnswerTest,
+    Causes, StartUpStopTest,
     ::testing::Values(
-        EmptyAnswer{"data null", R"({"code": 1, "msg": "ok", "data": null})",
-                    "The update server's answer holds no data (\"data\" is null)"},
-        EmptyAnswer{
-            "no path",
-            R"({"code": 1, "msg": "ok", "data": {"guide": true, "skin": 0, "version": "1.0.0",)"
-            R"( "packs": [{"name": "DefaultPackage", "ver": "1.0.0"}]}})",
-            "The game's files could not be prepared (the update answer names no hot-update "
-            "host (its \"path\" is missing or empty); DefaultPackage: "}),
+        StartUpStop{"data null",
+                    {"--plain", R"({"code": 1, "msg": "ok", "data": null})"},
+                    "The update server's answer holds no data (\"data\" is null)",
+                    "Try again later."},
+        StartUpStop{"no path",
+                    {"--plain", R"({"code": 1, "msg": "ok", "data": {"guide": true, "skin": 0,)"
+                                R"( "version": "1.0.0", "packs": [{"name": "DefaultPackage",)"
+                                R"( "ver": "1.0.0"}]}})"},
+                    "The game's files could not be prepared (the update answer names no hot-update "
+                    "host (its \"path\" is missing or empty); DefaultPackage: ",
+                    "its version could not be read"},
+        StartUpStop{"host unreachable",
+                    {"--path", "http://127.0.0.1:1"},
+                    "The game's files could not be prepared (DefaultPackage: its version could not "
+                    "be read: ",
+                    "Couldn't connect to server"},
+        StartUpStop{
+            "manifest refused",
+            {"--host-fault", "{manifest}:flip:10"},
+            "The game's files could not be prepared (DefaultPackage: its manifest could not "
+            "be read or was refused: UpdatePackageManifestAsync(): ",
+            "signature"}),
     [](const auto& info) { return boottest::TestName(info.param.name); });

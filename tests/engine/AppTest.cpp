@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +24,9 @@ class AppTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("apptest-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("apptest-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "app/resources/Prefabs");
     }
@@ -47,8 +53,10 @@ TEST_F(AppTest, PlatformNamesRoundTrip) {
 }
 
 TEST_F(AppTest, ConfigureReadsPlayerSettings) {
-    Write(dir_ / "app/player.json", R"({"identifier": "com.test.app", "version": "2.3.4", "aesKey": "k", "n": 5})");
-    engine::Application::Configure({(dir_ / "app").string(), (dir_ / "data").string(), engine::RuntimePlatform::Android});
+    Write(dir_ / "app/player.json",
+          R"({"identifier": "com.test.app", "version": "2.3.4", "aesKey": "k", "n": 5})");
+    engine::Application::Configure(
+        {(dir_ / "app").string(), (dir_ / "data").string(), engine::RuntimePlatform::Android});
     EXPECT_EQ(engine::Application::Identifier(), "com.test.app");
     EXPECT_EQ(engine::Application::Version(), "2.3.4");
     EXPECT_EQ(engine::Application::Setting("aesKey"), "k");
@@ -60,7 +68,8 @@ TEST_F(AppTest, ConfigureReadsPlayerSettings) {
 TEST_F(AppTest, DamagedPlayerSettingsNameTheFile) {
     Write(dir_ / "app/player.json", "[1]");
     try {
-        engine::Application::Configure({(dir_ / "app").string(), "", engine::RuntimePlatform::Android});
+        engine::Application::Configure(
+            {(dir_ / "app").string(), "", engine::RuntimePlatform::Android});
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("player.json"), std::string::npos);
@@ -88,15 +97,44 @@ TEST_F(AppTest, DamagedPreferencesStartEmpty) {
     EXPECT_TRUE(log_->Contains("is damaged"));
 }
 
+// Makes `dir` unwritable for this thread: by its modes for a user; root ignores those, so for
+// root a read-only bind mount of it in a private mount namespace of this thread (nothing outside
+// the test sees it). The reason when neither can be had.
+std::string MakeReadOnly(const fs::path& dir) {
+    if (::geteuid() != 0) {
+        ::chmod(dir.c_str(), 0555);
+        return "";
+    }
+    const auto failed = [](const char* what) {
+        return std::string(what) + ": " + std::strerror(errno);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("mount --make-rprivate /");
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return failed("mount --bind");
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return failed("mount -o remount,bind,ro");
+    return "";
+}
+
+void MakeWritable(const fs::path& dir) {
+    if (::geteuid() != 0)
+        ::chmod(dir.c_str(), 0755);
+    else
+        ::umount2(dir.c_str(), MNT_DETACH);
+}
+
 TEST_F(AppTest, UnwritableDataFolderKeepsValuesAndSaysWhy) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     fs::create_directories(dir_ / "ro");
-    ::chmod((dir_ / "ro").c_str(), 0555);
+    const std::string why = MakeReadOnly(dir_ / "ro");
+    if (!why.empty()) GTEST_SKIP() << "cannot make a read-only folder: " << why;
+    ASSERT_FALSE(std::ofstream(dir_ / "ro" / "probe")) << "the folder is still writable";
     engine::Preferences::Open((dir_ / "ro").string());
     engine::Preferences::SetInt("a", 3);
     EXPECT_EQ(engine::Preferences::GetInt("a"), 3);
     EXPECT_TRUE(log_->Contains("cannot save to"));
-    ::chmod((dir_ / "ro").c_str(), 0755);
+    MakeWritable(dir_ / "ro");
 }
 
 TEST_F(AppTest, AtomicWriteReplacesWholeFiles) {
@@ -130,7 +168,8 @@ TEST_F(AppTest, ResourcesResolveByNameAndRefuseOtherPaths) {
     Write(dir_ / "app/resources/Config.json", "{\"a\":1}");
     Write(dir_ / "app/resources/Prefabs/Box.prefab", "{\"name\":\"Box\"}");
     Write(dir_ / "secret.json", "{}");
-    engine::Application::Configure({(dir_ / "app").string(), (dir_ / "data").string(), engine::RuntimePlatform::LinuxPlayer});
+    engine::Application::Configure(
+        {(dir_ / "app").string(), (dir_ / "data").string(), engine::RuntimePlatform::LinuxPlayer});
     engine::Resources::ClearCache();
     EXPECT_EQ(engine::Resources::LoadText("Config"), "{\"a\":1}");
     EXPECT_FALSE(engine::Resources::LoadText("Nope"));

@@ -70,34 +70,41 @@ TEST_F(FaultProcess, CentralServerDownAtStartComingUpLaterCompletesStartUp) {
 }
 
 // Bad answers of the central server: each is retried, and the first good answer completes start-up.
-TEST_F(FaultProcess, CentralServerBadAnswersAreRetriedUntilAGoodOne) {
-    struct Case {
-        const char* mode;
-        std::string failure;  // in each failure line, after the URL
-    };
-    const std::vector<Case> cases = {
-        {"http500", " failed: HTTP 500"},
-        {"close", " failed: transfer closed"},  // headers promise a body that never comes
-        {"garbage", ": the answer cannot be decoded: DecodeAES(): the text is not Base64"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        fs::remove_all(DataDir());
-        StartServer({"--guide", "true", "--fault", c.mode, "--fail-first", "2"});
-        const std::string url = server_->Url() + "/check/update";
-        const LauncherRun run = RunLauncher("android");
-        EXPECT_EQ(run.exitCode, 0) << run.log;
-        EXPECT_TRUE(run.Entered()) << run.log;
-        const auto failures = LinesWith(run, kRequestFailed);
-        ASSERT_EQ(failures.size(), 2u) << run.log;
-        for (const auto& f : failures)
-            EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + c.failure, 0), 0u) << f;
-        const auto requests = server_->Requests();
-        ASSERT_EQ(requests.size(), 3u);
-        EXPECT_EQ(requests[1]["plain"], requests[0]["plain"])
-            << "a retry sends the same parameters";
-    }
+struct BadAnswer {
+    const char* mode;
+    std::string failure;  // in each failure line, after the URL
+};
+static void PrintTo(const BadAnswer& c, std::ostream* os) {
+    *os << c.mode;
 }
+
+class BadAnswerTest : public FaultProcess, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(BadAnswerTest, IsRetriedUntilAGoodOne) {
+    const BadAnswer& c = GetParam();
+    StartServer({"--guide", "true", "--fault", c.mode, "--fail-first", "2"});
+    const std::string url = server_->Url() + "/check/update";
+    const LauncherRun run = RunLauncher("android");
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.Entered()) << run.log;
+    const auto failures = LinesWith(run, kRequestFailed);
+    ASSERT_EQ(failures.size(), 2u) << run.log;
+    for (const auto& f : failures)
+        EXPECT_EQ(f.rfind(kRequestFailed + "POST " + url + c.failure, 0), 0u) << f;
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1]["plain"], requests[0]["plain"]) << "a retry sends the same parameters";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CentralServer, BadAnswerTest,
+    ::testing::Values(BadAnswer{"http500", " failed: HTTP 500"},
+                      // headers promise a body that never comes
+                      BadAnswer{"close", " failed: transfer closed"},
+                      BadAnswer{
+                          "garbage",
+                          ": the answer cannot be decoded: DecodeAES(): the text is not Base64"}),
+    [](const auto& info) { return boottest::TestName(info.param.mode); });
 
 // A bundle file that the hot-update host drops, corrupts or refuses on every try: the downloader
 // tries it four times (main URL, fallback, main, fallback; the boot flow gives the same root for

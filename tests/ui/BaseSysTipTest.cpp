@@ -19,7 +19,8 @@ protected:
         UiTest::SetUp();
         record_ = tempDir_ / "opened.txt";
         fs::path script = tempDir_ / "opener.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string()
+                              << "'\n";
         fs::permissions(script, fs::perms::owner_all);
         engine::Application::SetUrlOpener(script.string());
     }
@@ -72,8 +73,9 @@ TEST_F(BaseSysTipTest, PressingTheButtonOpensTheLinkAsOneArgumentWithoutAShell) 
 }
 
 TEST_F(BaseSysTipTest, LinksOtherThanHttpOpenNothingAndTheLogSaysWhy) {
-    const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com/x",
-                             "-flag", "https://ok.example\n--bad"};
+    const char* refused[] = {
+        "file:///etc/passwd",       "javascript:alert(1)", "", "ftp://example.com/x", "-flag",
+        "https://ok.example\n--bad"};
     BaseSysTip* tip = Make();
     for (const char* url : refused) {
         sink_->Clear();
@@ -100,4 +102,38 @@ TEST_F(BaseSysTipTest, MissingOpenerIsLoggedWithTheLink) {
     tip->Set("Update", "https://example.com/get", true);
     tip->BtnConfirm->Press();
     EXPECT_TRUE(sink_->Contains("open this link yourself: https://example.com/get"));
+}
+
+// The retry button of a failure notice: hidden until a retry is set; a press removes the dialog
+// (the button first) and then runs the retry once, so a retry that fails again opens a dialog of
+// its own.
+TEST_F(BaseSysTipTest, RetryButtonRunsTheRetryOnceAndRemovesTheDialog) {
+    BaseSysTip* tip = Make();
+    ASSERT_NE(tip->BtnRetry, nullptr);
+    EXPECT_FALSE(tip->BtnRetry->Object()->ActiveSelf()) << "hidden until a retry is set";
+    tip->Set("The download failed.", "", false);
+    EXPECT_FALSE(tip->BtnRetry->Press());
+
+    engine::SceneObject* tips = tip->Object()->Parent();
+    int runs = 0;
+    bool hiddenFirst = false;
+    ASSERT_TRUE(tip->SetRetry([&] {
+        ++runs;
+        hiddenFirst = !tip->BtnRetry->Object()->ActiveSelf();
+    }));
+    EXPECT_TRUE(tip->BtnRetry->Object()->ActiveSelf());
+    EXPECT_FALSE(tip->BtnConfirm->Object()->ActiveSelf()) << "Set's link button is left alone";
+    EXPECT_TRUE(tip->BtnRetry->Press());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(hiddenFirst);
+    EXPECT_FALSE(tip->BtnRetry->Press()) << "pressed once";
+    engine::FrameLoop::Instance().RunFrames(1);
+    EXPECT_EQ(tips->ChildCount(), 0u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(Opened().empty());
+
+    BaseSysTip* other = Make();
+    ASSERT_TRUE(other->SetRetry([] {}));
+    ASSERT_TRUE(other->SetRetry(nullptr));
+    EXPECT_FALSE(other->BtnRetry->Object()->ActiveSelf()) << "none hides it again";
 }

@@ -18,56 +18,6 @@ namespace fs = std::filesystem;
 
 namespace engine::packages {
 
-// The running check lives with the transfer: the transfer thread feeds it, the main thread
-// reads it only once the transfer is done.
-struct CacheFetch::Shared {
-    explicit Shared(uint8_t key) : check(key) {}
-    RunningCheck check;
-};
-
-CacheFetch::~CacheFetch() {
-    if (transfer_ && !transfer_->IsDone()) transfer_->Abort();
-}
-
-uint64_t CacheFetch::Received() const {
-    if (transfer_) return transfer_->Received();
-    return Succeeded() ? check_.size : resumedFrom_;
-}
-
-bool CacheFetch::InFlight() const {
-    return transfer_ && !transfer_->IsDone();
-}
-
-void CacheFetch::Abort() {
-    if (transfer_) transfer_->Abort();
-}
-
-bool CacheFetch::Poll() {
-    if (done_) return true;
-    if (!transfer_ || !transfer_->IsDone()) return false;
-    done_ = true;
-    const WebResult& r = transfer_->Result();
-    std::error_code ec;
-    if (!r.Ok()) {
-        error_ = r.FailureMessage();
-        canRetry_ = r.retryable;
-        // Bytes that arrived stay in the .part file for a resumed try; the final check decides.
-        if (r.outcome != WebOutcome::ConnectionError) fs::remove(partPath_, ec);
-        transfer_.reset();
-        return true;
-    }
-    const std::string why = shared_->check.Verify(check_);
-    if (!why.empty()) {
-        fs::remove(partPath_, ec);
-        error_ = "download of " + name_ + " from " + transfer_->Url() + " failed its check: " + why;
-    } else {
-        error_ = MoveIntoPlace(partPath_, finalPath_);
-        if (!error_.empty()) canRetry_ = false;  // a disk that refuses the rename stays so
-    }
-    transfer_.reset();
-    return true;
-}
-
 namespace {
 
 // Whether `path` is a regular file itself (a link to one is not); its size in `size`.

@@ -20,43 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/packages/CacheFetch.h"
 #include "engine/packages/FileStore.h"
 
-namespace engine {
-class FileTransfer;
-}
-
 namespace engine::packages {
-
-// One try of fetching one file into the cache.
-class CacheFetch : public FetchTry {
-public:
-    ~CacheFetch() override;
-    // Main thread, once a frame: finishes the try when its transfer is done (check, rename or
-    // delete). True once the try is over.
-    bool Poll() override;
-    bool IsDone() const { return done_; }
-    bool Succeeded() const override { return done_ && error_.empty(); }
-    const std::string& Error() const override { return error_; }
-    bool CanRetry() const override { return canRetry_; }
-    uint64_t Received() const override;  // bytes of the file that are on disk
-    uint64_t ResumedFrom() const { return resumedFrom_; }
-    bool InFlight() const override;
-    void Abort() override;
-
-private:
-    friend class DownloadCache;
-    CacheFetch() = default;
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
-    std::shared_ptr<FileTransfer> transfer_;
-    std::string name_, finalPath_, partPath_;
-    FileCheck check_;
-    uint64_t resumedFrom_ = 0;
-    bool done_ = false;
-    bool canRetry_ = true;
-    std::string error_;
-};
 
 // Flushes `partPath` to disk, renames it to `finalPath` and flushes the folder; "" or what failed
 // (the .part is then removed).
@@ -77,7 +44,7 @@ public:
     void Remove(const std::string& name) const;
     // Deletes every file of the folder whose name is not in `keep` (.part files included);
     // returns how many went.
-    size_t KeepOnly(const std::set<std::string>& keep) const;
+    size_t KeepOnly(const std::set<std::string>& keep) const override;
 
     // Starts one try. Never throws for I/O: a failure shows as a done fetch with an error.
     std::shared_ptr<CacheFetch> Fetch(const std::string& name, const FileCheck& check,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/packages/FileCheck.h"
@@ -44,6 +45,9 @@ public:
                                             double noDataTimeout) = 0;
     // Whether the file is held already (a finished, checked copy).
     virtual bool Holds(const DownloadFile& file) const = 0;
+    // Drops every file whose name is not in `keep`; how many went. A store that keeps nothing
+    // beyond the run drops nothing.
+    virtual size_t KeepOnly(const std::set<std::string>& /*keep*/) const { return 0; }
 };
 
 }  // namespace engine::packages

@@ -1,5 +1,5 @@
-// How a package finds its files: the parameters of its file systems and of its initialisation
-// per play mode.
+// How a package finds its files: the parameters of one of its file systems
+// (InitializeParameters.h puts them together per play mode).
 //
 //   auto cache = FileSystemParameters::CreateCacheFileSystemParameters(remote, decryption);
 //   auto init = InitializeParameters::Host(std::nullopt, cache);
@@ -18,17 +18,9 @@
 #include <string>
 
 #include "engine/packages/DecryptionServices.h"
-#include "engine/packages/PlayMode.h"
+#include "engine/packages/IRemoteServices.h"
 
 namespace engine::packages {
-
-// URLs of the remote files of one package.
-class IRemoteServices {
-public:
-    virtual ~IRemoteServices() = default;
-    virtual std::string GetRemoteMainURL(const std::string& fileName) = 0;
-    virtual std::string GetRemoteFallbackURL(const std::string& fileName) = 0;
-};
 
 enum class FileSystemKind { Editor, Builtin, Cache, WebRemote };
 
@@ -59,23 +51,6 @@ struct FileSystemParameters {
     static FileSystemParameters CreateDefaultWebRemoteFileSystemParameters(
         std::shared_ptr<IRemoteServices> remote, std::shared_ptr<WebDecryptionServices> decryption,
         bool disableWebCache = false);
-};
-
-// The play mode and its file systems.
-struct InitializeParameters {
-    PlayMode mode = PlayMode::Offline;
-    std::optional<FileSystemParameters> editorFileSystem;  // EditorSimulation
-    std::optional<FileSystemParameters> builtinFileSystem;  // Offline; optional in Host
-    std::optional<FileSystemParameters> cacheFileSystem;    // Host
-    std::optional<FileSystemParameters> webServerFileSystem;  // Web, optional: not supported here
-    std::optional<FileSystemParameters> webRemoteFileSystem;  // Web
-
-    static InitializeParameters EditorSimulate(FileSystemParameters editor);
-    static InitializeParameters Offline(FileSystemParameters builtin);
-    static InitializeParameters Host(std::optional<FileSystemParameters> builtin,
-                                     FileSystemParameters cache);
-    static InitializeParameters Web(std::optional<FileSystemParameters> webServer,
-                                    FileSystemParameters webRemote);
 };
 
 }  // namespace engine::packages

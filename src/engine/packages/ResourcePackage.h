@@ -26,16 +26,15 @@
 
 #include "engine/packages/AssetHandle.h"
 #include "engine/packages/Downloader.h"
-#include "engine/packages/FileSystemParameters.h"
+#include "engine/packages/InitializeParameters.h"
 #include "engine/packages/Manifest.h"
 #include "engine/packages/OperationStatus.h"
+#include "engine/packages/PackageStore.h"
 #include "engine/tasks/Task.h"
 
 namespace engine::packages {
 
-class DownloadCache;
 class InstalledManifest;
-class WebMemoryStore;
 class PackageBundleSource;
 
 // A package operation: initialisation, version request, manifest update.
@@ -113,38 +112,26 @@ public:
     std::string LocalBundlePath(const ManifestBundle& bundle) const;
 
 private:
-    friend class PackageBundleSource;
-    Task<void> RunInitialize(std::shared_ptr<PackageOperation> op);
     Task<void> RunVersion(std::shared_ptr<PackageOperation> op, bool appendTimeTicks,
                           double timeout);
     Task<void> RunManifest(std::shared_ptr<PackageOperation> op, std::string version,
                            double timeout);
-    Task<std::string> ReadPackageFile(const std::string& fileName, double timeout,
-                                      bool appendTimeTicks);
-    std::optional<FileCheck> CheckOf(const ManifestBundle& bundle) const;
     std::shared_ptr<AssetHandle> Load(const std::string& location, std::optional<AssetKind> kind,
                                       bool all, bool sync);
     std::shared_ptr<detail::BundleSource> AcquireBundle(const ManifestBundle& bundle, bool sync);
     void ReleaseBundle(const std::string& name);
-    bool BuiltinHolds(const ManifestBundle& bundle) const;
-    // Loads a local bundle file whose SHA-256 was checked in this run.
-    void LoadLocal(const std::shared_ptr<PackageBundleSource>& source, const std::string& path,
-                   bool sync);
     // After a refused manifest: the text that says which version stays active.
     std::string KeepInstalled(std::string_view trustedKey);
-    // Once the active manifest's files are all in the cache: drops every other cache file.
-    void CleanCache();
+    // Once the active manifest's files have all arrived: drops every other downloaded file.
+    void CleanDownloads(FileStore& store);
 
     std::string name_;
     OperationStatus initStatus_ = OperationStatus::None;
     InitializeParameters params_;
     std::optional<Manifest> manifest_;
-    std::shared_ptr<DownloadCache> cache_;
-    std::shared_ptr<WebMemoryStore> web_;
+    PackageStores stores_;                          // picked by the initialisation
     std::shared_ptr<InstalledManifest> installed_;  // remote play modes
     std::weak_ptr<Downloader> downloader_;          // the latest, while it runs
-    std::optional<std::set<std::string>> catalog_;  // built-in bundle files; none: all present
-    std::set<std::string> verified_;                // bundle files checked during this run
     std::map<std::string, std::shared_ptr<PackageBundleSource>> bundles_;
 };
 

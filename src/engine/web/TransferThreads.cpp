@@ -138,26 +138,26 @@ TransferThreads::TransferThreads() {
     for (auto& t : threads_) t = std::make_unique<Thread>();
 }
 
-TransferThreads::Thread& TransferThreads::Pick() const {
-    Thread* best = threads_[0].get();
-    for (const auto& t : threads_) {
-        if (t->Active() < best->Active()) best = t.get();
+size_t TransferThreads::Pick() const {
+    size_t best = 0;
+    for (size_t i = 1; i < kThreads; ++i) {
+        if (threads_[i]->Active() < threads_[best]->Active()) best = i;
     }
-    return *best;
+    return best;
 }
 
 std::optional<std::string> TransferThreads::Start(std::shared_ptr<ThreadTransfer> transfer) {
-    Pick().Add(std::move(transfer));
+    transfer->owner_ = Pick();
+    threads_[transfer->owner_]->Add(std::move(transfer));
     return std::nullopt;
 }
 
 void TransferThreads::Abort(const std::shared_ptr<ThreadTransfer>& transfer) {
-    // Whichever thread runs it: the others find nothing to abort.
-    for (auto& t : threads_) t->Abort(transfer);
+    threads_[transfer->owner_]->Abort(transfer);
 }
 
 void TransferThreads::Run(std::function<void()> work) {
-    Pick().Run(std::move(work));
+    threads_[Pick()]->Run(std::move(work));
 }
 
 size_t TransferThreads::Active() const {

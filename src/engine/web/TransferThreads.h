@@ -37,6 +37,10 @@ public:
     virtual void Finish(CURLcode code, std::optional<std::string> why) = 0;
 
     TransferWatch watch;  // transfer thread; the body callback feeds it
+
+private:
+    friend class TransferThreads;
+    size_t owner_ = 0;  // the thread that runs it; set by Start on the main thread
 };
 
 class TransferThreads {
@@ -56,7 +60,7 @@ public:
 
 private:
     TransferThreads();
-    Thread& Pick() const;
+    size_t Pick() const;
     std::unique_ptr<Thread> threads_[kThreads];
 };
 

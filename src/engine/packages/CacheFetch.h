@@ -1,0 +1,55 @@
+// One try of fetching one file into the download cache (DownloadCache::Fetch makes it): the
+// transfer into "<name>.part", the running check, and the rename into place once it passed.
+//
+//   auto fetch = cache.Fetch("core.bundle", check, url, 60.0);
+//   ... each frame: if (fetch->Poll()) fetch->Succeeded() / fetch->Error()
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/packages/FileStore.h"
+
+namespace engine {
+class FileTransfer;
+}
+
+namespace engine::packages {
+
+// One try of fetching one file into the cache.
+class CacheFetch : public FetchTry {
+public:
+    ~CacheFetch() override;
+    // Main thread, once a frame: finishes the try when its transfer is done (check, rename or
+    // delete). True once the try is over.
+    bool Poll() override;
+    bool IsDone() const { return done_; }
+    bool Succeeded() const override { return done_ && error_.empty(); }
+    const std::string& Error() const override { return error_; }
+    bool CanRetry() const override { return canRetry_; }
+    uint64_t Received() const override;  // bytes of the file that are on disk
+    uint64_t ResumedFrom() const { return resumedFrom_; }
+    bool InFlight() const override;
+    void Abort() override;
+
+private:
+    friend class DownloadCache;
+    CacheFetch() = default;
+    // The running check lives with the transfer: the transfer thread feeds it, the main thread
+    // reads it only once the transfer is done.
+    struct Shared {
+        explicit Shared(uint8_t key) : check(key) {}
+        RunningCheck check;
+    };
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<FileTransfer> transfer_;
+    std::string name_, finalPath_, partPath_;
+    FileCheck check_;
+    uint64_t resumedFrom_ = 0;
+    bool done_ = false;
+    bool canRetry_ = true;
+    std::string error_;
+};
+
+}  // namespace engine::packages
