@@ -38,7 +38,7 @@ public:
     void Set(const std::string& oTxt, const std::string& oUrl, bool isOn);
     // Shows the retry button, whose press removes the dialog and then runs `onRetry` (once);
     // none hides it. False when the template has no retry button.
-    bool SetRetry(std::function<void()> onRetry);
+    [[nodiscard]] bool SetRetry(std::function<void()> onRetry);
 
     void ReadFields(const engine::FieldReader& fields) override;
 

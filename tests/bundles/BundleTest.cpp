@@ -39,11 +39,13 @@ public:
 TEST(AssetBundle, LoadsEveryKindFromMemoryAndStream) {
     auto bytes = SampleBundle();
     auto stream = std::make_shared<CountingStream>(bytes);
-    std::vector<std::shared_ptr<AssetBundle>> loaded = {AssetBundle::LoadFromMemory(bytes, Crc(bytes)).bundle,
-                                                        AssetBundle::LoadFromStream(stream, Crc(bytes), 1024).bundle};
+    std::vector<std::shared_ptr<AssetBundle>> loaded = {
+        AssetBundle::LoadFromMemory(bytes, Crc(bytes)).bundle,
+        AssetBundle::LoadFromStream(stream, Crc(bytes), 1024).bundle};
     for (const auto& b : loaded) {
         ASSERT_TRUE(b);
-        EXPECT_EQ(b->AssetNames(), (std::vector<std::string>{kAudioName, kTextName, kTemplateName}));
+        EXPECT_EQ(b->AssetNames(),
+                  (std::vector<std::string>{kAudioName, kTextName, kTemplateName}));
         EXPECT_EQ(b->KindOf(kTemplateName), AssetKind::Template);
         EXPECT_EQ(b->TemplateText(kTemplateName), kTemplateJson);
         ASSERT_TRUE(b->LoadTemplate(kTemplateName));
@@ -77,7 +79,8 @@ TEST(AssetBundle, KeepsItsStreamUntilUnloaded) {
     EXPECT_EQ(text->Size(), 11u);  // an asset handed out stays valid
 
     auto second = std::make_shared<engine::MemoryStream>(bytes);
-    (void)AssetBundle::LoadFromStream(second, Crc(bytes), 1024);  // result dropped: bundle destroyed
+    (void)AssetBundle::LoadFromStream(second, Crc(bytes),
+                                      1024);  // result dropped: bundle destroyed
     EXPECT_TRUE(second->IsClosed());
 }
 
@@ -96,7 +99,8 @@ TEST(AssetBundle, PendingLoadCompletesOverFrames) {
     std::vector<uint8_t> big(static_cast<size_t>(AssetBundle::kAsyncBytesPerFrame) * 2 + 100, 0x42);
     w.Add(AssetKind::Text, "Assets/P/big.bytes", big);
     auto bytes = w.Build();
-    auto op = AssetBundle::LoadFromStreamAsync(std::make_shared<engine::MemoryStream>(bytes), Crc(bytes), 1024);
+    auto op = AssetBundle::LoadFromStreamAsync(std::make_shared<engine::MemoryStream>(bytes),
+                                               Crc(bytes), 1024);
     EXPECT_FALSE(op->IsDone());
     EXPECT_GT(op->Progress(), 0.0f);
     EXPECT_LT(op->Progress(), 1.0f);
@@ -106,7 +110,8 @@ TEST(AssetBundle, PendingLoadCompletesOverFrames) {
     EXPECT_EQ(op->Bundle()->LoadText("Assets/P/big.bytes")->Size(), big.size());
 
     auto small = SampleBundle();
-    auto quick = AssetBundle::LoadFromStreamAsync(std::make_shared<engine::MemoryStream>(small), Crc(small) ^ 4, 1024);
+    auto quick = AssetBundle::LoadFromStreamAsync(std::make_shared<engine::MemoryStream>(small),
+                                                  Crc(small) ^ 4, 1024);
     EXPECT_TRUE(quick->IsDone());  // fits in one frame's budget: done inside the call
     EXPECT_FALSE(quick->Bundle());
     EXPECT_NE(quick->Error().find("checksum mismatch"), std::string::npos);
@@ -121,7 +126,10 @@ TEST(AssetBundle, RefusesAStreamThatCannotSeek) {
     auto bytes = SampleBundle();
     auto r = AssetBundle::LoadFromStream(std::make_shared<NoSeek>(bytes), Crc(bytes), 1024);
     EXPECT_FALSE(r.bundle);
-    EXPECT_EQ(r.error, "AssetBundle: the stream must be readable and seekable");
+    EXPECT_EQ(
+        r.error,
+        "BundleLoadOperation::Start(): the stream must be readable and seekable; open the file "
+        "for reading");
 }
 
 // Hostile files. Each case damages the sample bundle and recomputes the CRC, so the structure
@@ -141,7 +149,8 @@ TEST_P(HostileBundle, IsRefusedWithAClearError) {
     auto bytes = SampleBundle();
     GetParam().apply(bytes);
     for (bool viaStream : {false, true}) {
-        auto r = viaStream ? AssetBundle::LoadFromStream(std::make_shared<engine::MemoryStream>(bytes), Crc(bytes), 1024)
+        auto r = viaStream ? AssetBundle::LoadFromStream(
+                                 std::make_shared<engine::MemoryStream>(bytes), Crc(bytes), 1024)
                            : AssetBundle::LoadFromMemory(bytes, Crc(bytes));
         EXPECT_FALSE(r.bundle);
         EXPECT_NE(r.error.find(GetParam().expected), std::string::npos) << r.error;
@@ -156,18 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"Empty", [](auto& b) { b.clear(); }, "magic at byte 0 needs 4 bytes"},
         Damage{"TruncatedHeader", [](auto& b) { b.resize(10); }, "needs 4 bytes, only 2 left"},
         Damage{"TruncatedTable", [](auto& b) { b.resize(40); }, "asset table at byte 16"},
-        Damage{"TruncatedData", [](auto& b) { b.resize(b.size() - 3); }, "lies outside the data area"},
+        Damage{"TruncatedData", [](auto& b) { b.resize(b.size() - 3); },
+               "lies outside the data area"},
         Damage{"BadMagic", [](auto& b) { b[0] = 'X'; }, "not a bundle file"},
         Damage{"NewerFormat", [](auto& b) { b[4] = 9; }, "format version unsupported: 9"},
         Damage{"HugeAssetCount", [](auto& b) { PutU32(b, 8, 0xFFFFFFFF); }, "exceeds the limit"},
         Damage{"CountAboveTable", [](auto& b) { PutU32(b, 8, 4); }, "needs 1 bytes, only 0 left"},
-        Damage{"TableSizePastEnd", [](auto& b) { PutU32(b, 12, 0x7FFFFFFF); }, "asset table at byte 16 needs"},
-        Damage{"DataSizePastEnd", [](auto& b) { PutU64(b, 28, 1u << 20); }, "lies outside the data area"},
-        Damage{"DataSizeOverflow", [](auto& b) { PutU64(b, 28, ~uint64_t{0}); }, "lies outside the data area"},
-        Damage{"DataOffsetInHeader", [](auto& b) { PutU64(b, 20, 4); }, "lies outside the data area"},
-        Damage{"NameLengthPastTable", [](auto& b) { b[18] = 0xFF; b[19] = 0xFF; }, "name length 65535 out of range"},
+        Damage{"TableSizePastEnd", [](auto& b) { PutU32(b, 12, 0x7FFFFFFF); },
+               "asset table at byte 16 needs"},
+        Damage{"DataSizePastEnd", [](auto& b) { PutU64(b, 28, 1u << 20); },
+               "lies outside the data area"},
+        Damage{"DataSizeOverflow", [](auto& b) { PutU64(b, 28, ~uint64_t{0}); },
+               "lies outside the data area"},
+        Damage{"DataOffsetInHeader", [](auto& b) { PutU64(b, 20, 4); },
+               "lies outside the data area"},
+        Damage{"NameLengthPastTable",
+               [](auto& b) {
+                   b[18] = 0xFF;
+                   b[19] = 0xFF;
+               },
+               "name length 65535 out of range"},
         Damage{"UnknownKind", [](auto& b) { b[16] = 7; }, "unknown kind 7"},
-        Damage{"ShortAudio", [](auto& b) { PutU64(b, 28, 11); }, "audio clip"}),
+        Damage{"ShortAudio", [](auto& b) { PutU64(b, 28, 11); }, "AudioClip::Decode(): "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetBundle, FlippedByteFailsTheChecksum) {
@@ -200,7 +219,8 @@ TEST(AssetBundle, NoSingleByteDamageOrTruncationCrashes) {
 
 TEST(AssetBundle, TemplateThatIsNotJsonIsRefused) {
     engine::BundleWriter w;
-    EXPECT_THROW(w.Add(AssetKind::Template, "Assets/P/a.prefab", Bytes("{nope")), engine::BundleError);
+    EXPECT_THROW(w.Add(AssetKind::Template, "Assets/P/a.prefab", Bytes("{nope")),
+                 engine::BundleError);
     EXPECT_THROW(w.Add(AssetKind::Text, "", Bytes("x")), engine::BundleError);
     w.Add(AssetKind::Text, "Assets/P/a.txt", Bytes("x"));
     EXPECT_THROW(w.Add(AssetKind::Text, "Assets/P/a.txt", Bytes("y")), engine::BundleError);

@@ -66,8 +66,8 @@ TEST_F(Descrambling, ReadAtTheEndReturnsZeroAndChangesNothing) {
 TEST_F(Descrambling, DecodesExactlyTheDeliveredBytes) {
     BaseInfo::IsApproved(true);
     auto plain = Plain(100);
-    BundleStream s(Put("f", Scrambled(plain, BundleStream::KEY)), engine::FileMode::Open, engine::FileAccess::Read,
-                   engine::FileShare::Read);
+    BundleStream s(Put("f", Scrambled(plain, BundleStream::KEY)), engine::FileMode::Open,
+                   engine::FileAccess::Read, engine::FileShare::Read);
     s.Seek(60, engine::SeekOrigin::Begin);  // 40 bytes left
     std::vector<uint8_t> buf(200, 0x99);
     ASSERT_EQ(s.Read(buf.data(), 16, 100), 40);
@@ -99,7 +99,8 @@ TEST_F(Descrambling, KeyFollowsTheApprovalStateAtEachRead) {
     BaseInfo::IsApproved(false);  // same stream, next read: the build key
     s.Seek(0, engine::SeekOrigin::Begin);
     ASSERT_EQ(s.Read(buf.data(), 0, 32), 32);
-    for (size_t i = 0; i < 32; ++i) ASSERT_EQ(buf[i], plain[i] ^ BundleStream::KEY ^ kBuildKey) << i;
+    for (size_t i = 0; i < 32; ++i)
+        ASSERT_EQ(buf[i], plain[i] ^ BundleStream::KEY ^ kBuildKey) << i;
 }
 
 TEST_F(Descrambling, EncryptZeroWhileNotApprovedReadsFilesUnchanged) {
@@ -145,7 +146,8 @@ TEST_F(Descrambling, WrongKeyOrChecksumYieldsNoBundle) {
     auto plain = SampleBundle();
     BaseInfo::IsApproved(false);  // reads with kBuildKey, file scrambled with KEY
     FileStreamDecryption services;
-    auto r = services.LoadAssetBundle({"prefabs", Put("b", Scrambled(plain, BundleStream::KEY)), Crc(plain)});
+    auto r = services.LoadAssetBundle(
+        {"prefabs", Put("b", Scrambled(plain, BundleStream::KEY)), Crc(plain)});
     EXPECT_FALSE(r.bundle);
     EXPECT_NE(r.error.find("checksum mismatch"), std::string::npos) << r.error;
     ASSERT_TRUE(r.stream);  // handed over for the manager to close
@@ -157,10 +159,12 @@ TEST_F(Descrambling, MissingFileThrowsAndLeavesNoStream) {
     std::string path = (dir_ / "none.bundle").string();
     for (bool async : {false, true}) {
         try {
-            async ? services.LoadAssetBundleAsync({"x", path, 0}) : services.LoadAssetBundle({"x", path, 0});
+            async ? services.LoadAssetBundleAsync({"x", path, 0})
+                  : services.LoadAssetBundle({"x", path, 0});
             FAIL();
         } catch (const engine::IOError& e) {
-            EXPECT_EQ(std::string(e.what()), "FileStream: cannot open '" + path + "': no such file");
+            EXPECT_EQ(std::string(e.what()),
+                      "FileStream::FileStream(): cannot open '" + path + "': no such file");
         }
     }
 }

@@ -59,7 +59,8 @@ TEST(FileStream, ReadsSeeksAndBuffersLikeTheFile) {
         int64_t expected = std::clamp<int64_t>(300000 - pos, 0, count);
         ASSERT_LE(n, expected);
         ASSERT_TRUE(n > 0 || expected == 0 || count == 0) << "no progress at " << pos;
-        ASSERT_TRUE(std::equal(buf.begin() + 8, buf.begin() + 8 + n, data.begin() + pos)) << "at " << pos;
+        ASSERT_TRUE(std::equal(buf.begin() + 8, buf.begin() + 8 + n, data.begin() + pos))
+            << "at " << pos;
         EXPECT_EQ(f.Position(), pos + n);
     }
     f.Seek(-10, SeekOrigin::End);
@@ -86,16 +87,21 @@ TEST(FileStream, OpenFailuresNameThePathAndTheReason) {
     };
     std::vector<Case> cases = {
         {"missing", [&] { FileStream(missing, FileMode::Open, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + missing + "': no such file"},
-        {"create new over existing", [&] { FileStream(exists, FileMode::CreateNew, FileAccess::Write, FileShare::None); },
-         "FileStream: cannot open '" + exists + "': the file exists already (mode CreateNew)"},
-        {"truncate read-only", [&] { FileStream(exists, FileMode::Truncate, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + exists + "': mode Truncate needs write access"},
-        {"folder", [&] { FileStream(dir.string(), FileMode::Open, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + dir.string() + "': not a regular file"},
+         "FileStream::FileStream(): cannot open '" + missing + "': no such file"},
+        {"create new over existing",
+         [&] { FileStream(exists, FileMode::CreateNew, FileAccess::Write, FileShare::None); },
+         "FileStream::FileStream(): cannot open '" + exists +
+             "': the file exists already (mode CreateNew)"},
+        {"truncate read-only",
+         [&] { FileStream(exists, FileMode::Truncate, FileAccess::Read, FileShare::Read); },
+         "FileStream::FileStream(): cannot open '" + exists +
+             "': mode Truncate needs write access"},
+        {"folder",
+         [&] { FileStream(dir.string(), FileMode::Open, FileAccess::Read, FileShare::Read); },
+         "FileStream::FileStream(): cannot open '" + dir.string() + "': not a regular file"},
         // A pipe in a file's place is refused at once instead of waiting for a writer.
         {"pipe", [&] { FileStream(pipe, FileMode::Open, FileAccess::Read, FileShare::Read); },
-         "FileStream: cannot open '" + pipe + "': not a regular file"},
+         "FileStream::FileStream(): cannot open '" + pipe + "': not a regular file"},
     };
     for (const auto& c : cases) EXPECT_EQ(OpenError(c.open), c.expected) << c.name;
 }
@@ -106,8 +112,10 @@ TEST(FileStream, ShareReadAdmitsReadersAndRefusesWriters) {
     WriteText(dir / "b.bin", "abc");
     FileStream first(path, FileMode::Open, FileAccess::Read, FileShare::Read);
     FileStream second(path, FileMode::Open, FileAccess::Read, FileShare::Read);
-    EXPECT_EQ(OpenError([&] { FileStream(path, FileMode::Open, FileAccess::Write, FileShare::Read); }),
-              "FileStream: cannot open '" + path + "': the file is in use by another opener that does not share it");
+    EXPECT_EQ(
+        OpenError([&] { FileStream(path, FileMode::Open, FileAccess::Write, FileShare::Read); }),
+        "FileStream::FileStream(): cannot open '" + path +
+            "': the file is in use by another opener that does not share it");
     first.Close();
     second.Close();
     FileStream writer(path, FileMode::Open, FileAccess::Write, FileShare::Read);

@@ -97,8 +97,9 @@ TEST_F(LogTest, AFailedFileWriteIsReportedOnceNamingTheFile) {
     const auto texts = log_->Texts();
     ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
     EXPECT_EQ(texts[0], "first");
-    EXPECT_EQ(
-        texts[1].rfind("Log: cannot write the log file /dev/full: No space left on device", 0), 0u)
+    EXPECT_EQ(texts[1].rfind(
+                  "Log::Emit(): cannot write the log file /dev/full: No space left on device", 0),
+              0u)
         << texts[1];
     EXPECT_EQ(texts[2], "second");
 }

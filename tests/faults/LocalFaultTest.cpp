@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Paths& p) { fs::create_directories(p.data / "prefs.json"); },
                    {},
                    0,
-                   {"Preferences: cannot read ", "prefs.json: it is a folder, not a file"}},
+                   {"Preferences::Open(): cannot read ", "prefs.json: it is a folder, not a file"}},
         LocalFault{
             "identifierEscapesTheDataBase",
             SetSetting("identifier", "../../escaped"),
@@ -206,11 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"cannot open the log file ",
                     "run.log for appending: it is a pipe that nothing reads"}},
-        LocalFault{"logFileOnAFullDisk",
-                   [](const Paths&) {},
-                   {"--log-file", "/dev/full"},
-                   0,
-                   {"[error] Log: cannot write the log file /dev/full: No space left on device"}},
+        LocalFault{
+            "logFileOnAFullDisk",
+            [](const Paths&) {},
+            {"--log-file", "/dev/full"},
+            0,
+            {"[error] Log::Emit(): cannot write the log file /dev/full: No space left on device"}},
         // The log file is one line short of the process's file-size limit.
         LocalFault{"fileSizeLimit",
                    [](const Paths& p) {
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"--log-file", "{dir}/run.log"},
                    0,
-                   {"[error] Log: cannot write the log file ", "run.log: File too large"},
+                   {"[error] Log::Emit(): cannot write the log file ", "run.log: File too large"},
                    false,
                    {"prlimit", "--fsize=65536"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -25,11 +25,13 @@ protected:
     void SetUp() override {
         const char* bin = std::getenv("LAUNCHER_BIN_DIR");
         binDir_ = bin ? bin : LAUNCHER_BINARY_DIR "/bin";
-        dir_ = fs::temp_directory_path() / ("page-calls-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("page-calls-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app", fs::copy_options::recursive);
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
+                 fs::copy_options::recursive);
         SetCenterUrl("http://127.0.0.1:1/");  // a closed port: the check retries, nothing fails
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -41,8 +43,9 @@ protected:
     }
     // The launcher with the usual arguments for the copied app folder, then `extra`.
     ProgramRun Launch(const std::vector<std::string>& extra, int stdinFd = -1) const {
-        std::vector<std::string> args = {binDir_ + "/launcher", "--app-dir", (dir_ / "app").string(),
-                                         "--data-dir", (dir_ / "data").string(), "--headless"};
+        std::vector<std::string> args = {binDir_ + "/launcher",    "--app-dir",
+                                         (dir_ / "app").string(),  "--data-dir",
+                                         (dir_ / "data").string(), "--headless"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Spawn(std::move(args), stdinFd);
     }
@@ -72,11 +75,13 @@ TEST_F(PageCallsTest, BadPageCallOptionsExitTwo) {
 }
 
 TEST_F(PageCallsTest, CommandLineCallsArriveInOrderBeforeTheBootObjectStarts) {
-    ProgramRun r = Launch({"--platform", "web", "--frames", "30", "--page-call",
-                    R"(ResetScreen={"width":1080,"height":1920,"rot":90})", "--page-call",
-                    R"(ReceiveJsInfo={"WebGLUrl":"https://h/index.html?agent=pc1&uuid=u7"})"});
+    ProgramRun r =
+        Launch({"--platform", "web", "--frames", "30", "--page-call",
+                R"(ResetScreen={"width":1080,"height":1920,"rot":90})", "--page-call",
+                R"(ReceiveJsInfo={"WebGLUrl":"https://h/index.html?agent=pc1&uuid=u7"})"});
     EXPECT_EQ(r.code, 0) << r.output;
-    const size_t reset = r.At(R"(GameLoad 从 webgl ResetScreen接收到的数据：{"width":1080,"height":1920,"rot":90})");
+    const size_t reset =
+        r.At(R"(GameLoad 从 webgl ResetScreen接收到的数据：{"width":1080,"height":1920,"rot":90})");
     const size_t info = r.At("从 webgl ReceiveJsInfo接收到的数据：");
     const size_t start = r.At("go webgl");
     ASSERT_NE(reset, std::string::npos) << r.output;
@@ -104,11 +109,15 @@ TEST_F(PageCallsTest, ControlFileCallsAreDeliveredWhileRunning) {
     ProgramRun r = Launch({"--platform", "web", "--frames", "30", "--page-calls", file.string()});
     const std::string name = file.string();
     EXPECT_GT(r.At("agent  =>> fromfile"), r.At("go webgl")) << r.output;
-    EXPECT_TRUE(r.Has("SendMessage: object 'Init' has no method 'Nope'")) << r.output;
-    EXPECT_TRUE(r.Has("page call on line 5 of " + name + " skipped: the argument of ReceiveJsInfo is not UTF-8"))
+    EXPECT_TRUE(r.Has("SendMessage(): object 'Init' has no method 'Nope'")) << r.output;
+    EXPECT_TRUE(r.Has("page call on line 5 of " + name +
+                      " skipped: the argument of ReceiveJsInfo is not UTF-8"))
         << r.output;
-    EXPECT_TRUE(r.Has("Unhandled failure: Init::ResetScreen(): the page's object has no \"height\"")) << r.output;
-    EXPECT_TRUE(r.Has(R"(GameLoad 从 webgl ResetScreen接收到的数据：{"width":1920,"height":1080,"rot":90})"))
+    EXPECT_TRUE(
+        r.Has("Unhandled failure: Init::ResetScreen(): the page's object has no \"height\""))
+        << r.output;
+    EXPECT_TRUE(r.Has(
+        R"(GameLoad 从 webgl ResetScreen接收到的数据：{"width":1920,"height":1080,"rot":90})"))
         << r.output;
     EXPECT_TRUE(r.Has("end of the page calls from " + name + " (7 lines)")) << r.output;
     EXPECT_EQ(r.code, 3) << "a failed page call is an unhandled failure\n" << r.output;
@@ -131,18 +140,20 @@ TEST_F(PageCallsTest, StandardInputThatStaysOpenDoesNotHoldTheLoop) {
 
 TEST_F(PageCallsTest, WebBootWithThePageCallsReachesTheEntryObject) {
     const fs::path build = fs::path(binDir_).parent_path();
-    for (const fs::path& need : {build / "demo/hotcode/HotfixBaseCode.dll", build / "demo/hotcode/CoreLib.dll",
-                                 build / "bin/packtool", build / "bin/devserver"})
+    for (const fs::path& need :
+         {build / "demo/hotcode/HotfixBaseCode.dll", build / "demo/hotcode/CoreLib.dll",
+          build / "bin/packtool", build / "bin/devserver"})
         if (!fs::exists(need))
-            GTEST_SKIP() << need << " is missing: build demo_hotfix, demo_corelib, packtool and devserver";
+            GTEST_SKIP() << need
+                         << " is missing: build demo_hotfix, demo_corelib, packtool and devserver";
     const fs::path pack = dir_ / "pack";
-    ProgramRun packed = Spawn({"bash", LAUNCHER_SOURCE_DIR "/scripts/demo.sh", "--pack-only", pack.string(),
-                              "--build", build.string()});
+    ProgramRun packed = Spawn({"bash", LAUNCHER_SOURCE_DIR "/scripts/demo.sh", "--pack-only",
+                               pack.string(), "--build", build.string()});
     ASSERT_EQ(packed.code, 0) << packed.output;
 
     DevServerProcess server({"--settings", (dir_ / "app" / "player.json").string(), "--packages",
-                             (pack / "host").string(), "--version", "1.0.0", "--packs", "DefaultPackage:1.0.0",
-                             "--skin", "0", "--guide", "true"});
+                             (pack / "host").string(), "--version", "1.0.0", "--packs",
+                             "DefaultPackage:1.0.0", "--skin", "0", "--guide", "true"});
     SetCenterUrl(server.Url() + "/");
     ProgramRun r = Launch(
         {"--platform", "web", "--seconds", "60", "--page-call",
@@ -165,7 +176,8 @@ TEST_F(PageCallsTest, WebBootWithThePageCallsReachesTheEntryObject) {
     EXPECT_TRUE(r.Has("DemoEntry: loading screen closed, quitting")) << r.output;
     EXPECT_FALSE(r.Has("Unhandled failure")) << r.output;
     const nlohmann::json prefs = nlohmann::json::parse(std::ifstream(dir_ / "data" / "prefs.json"));
-    EXPECT_EQ(prefs.dump(), nlohmann::json::parse(R"({"IsLandScape":1,"deviceInfo":"dev-1"})").dump());
+    EXPECT_EQ(prefs.dump(),
+              nlohmann::json::parse(R"({"IsLandScape":1,"deviceInfo":"dev-1"})").dump());
 }
 
 }  // namespace

@@ -48,10 +48,14 @@ AppState& A() {
 }
 
 constexpr std::pair<const char*, RuntimePlatform> kNames[] = {
-    {"editor-windows", RuntimePlatform::WindowsEditor}, {"editor-mac", RuntimePlatform::OSXEditor},
-    {"web", RuntimePlatform::WebGLPlayer},              {"ios", RuntimePlatform::IPhonePlayer},
-    {"android", RuntimePlatform::Android},              {"windows-player", RuntimePlatform::WindowsPlayer},
-    {"mac-player", RuntimePlatform::OSXPlayer},         {"linux-player", RuntimePlatform::LinuxPlayer},
+    {"editor-windows", RuntimePlatform::WindowsEditor},
+    {"editor-mac", RuntimePlatform::OSXEditor},
+    {"web", RuntimePlatform::WebGLPlayer},
+    {"ios", RuntimePlatform::IPhonePlayer},
+    {"android", RuntimePlatform::Android},
+    {"windows-player", RuntimePlatform::WindowsPlayer},
+    {"mac-player", RuntimePlatform::OSXPlayer},
+    {"linux-player", RuntimePlatform::LinuxPlayer},
 };
 }  // namespace
 
@@ -111,21 +115,38 @@ void Application::Configure(const AppConfig& config) {
     s.dataDir = config.dataDir.empty() ? DefaultDataDir(s.identifier) : config.dataDir;
 }
 
-RuntimePlatform Application::Platform() { return A().platform; }
-void Application::SetPlatform(RuntimePlatform p) { A().platform = p; }
-bool Application::IsEditor() {
-    return A().platform == RuntimePlatform::WindowsEditor || A().platform == RuntimePlatform::OSXEditor;
+RuntimePlatform Application::Platform() {
+    return A().platform;
 }
-std::string Application::Identifier() { return A().identifier; }
-std::string Application::Version() { return A().version; }
-const std::string& Application::AppDir() { return A().appDir; }
+void Application::SetPlatform(RuntimePlatform p) {
+    A().platform = p;
+}
+bool Application::IsEditor() {
+    return A().platform == RuntimePlatform::WindowsEditor ||
+           A().platform == RuntimePlatform::OSXEditor;
+}
+std::string Application::Identifier() {
+    return A().identifier;
+}
+std::string Application::Version() {
+    return A().version;
+}
+const std::string& Application::AppDir() {
+    return A().appDir;
+}
 const std::string& Application::DataPath() {
     if (A().dataDir.empty()) A().dataDir = DefaultDataDir(A().identifier);
     return A().dataDir;
 }
-std::string Application::PersistentDataPath() { return DataPath() + "/persistent"; }
-std::string Application::StreamingAssetsPath() { return A().appDir + "/streaming"; }
-std::string Application::ResourcesPath() { return A().appDir + "/resources"; }
+std::string Application::PersistentDataPath() {
+    return DataPath() + "/persistent";
+}
+std::string Application::StreamingAssetsPath() {
+    return A().appDir + "/streaming";
+}
+std::string Application::ResourcesPath() {
+    return A().appDir + "/resources";
+}
 
 std::string Application::DefaultDataDir(const std::string& identifier) {
     std::string base;
@@ -164,7 +185,7 @@ bool Application::OpenURL(const std::string& url) {
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
     if (!allowed || url.find_first_of("\r\n") != std::string::npos) {
-        Log::Warning("OpenURL: refused to open '" + OutsideText(url) +
+        Log::Warning("Application::OpenURL(): refused to open '" + OutsideText(url) +
                      "': only http and https links are opened");
         return false;
     }
@@ -177,11 +198,12 @@ bool Application::OpenURL(const std::string& url) {
     return true;
 #else
     const std::string& program = A().opener;
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
+                            nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        Log::Warning("OpenURL: no link opener available ('" + program +
+        Log::Warning("Application::OpenURL(): no link opener available ('" + program +
                      "' could not be started); open this link yourself: " + url);
         return false;
     }
@@ -194,15 +216,23 @@ bool Application::OpenURL(const std::string& url) {
 #endif
 }
 
-void Application::SetUrlOpener(std::string program) { A().opener = std::move(program); }
+void Application::SetUrlOpener(std::string program) {
+    A().opener = std::move(program);
+}
 
-NetworkReachability Application::InternetReachability() { return A().reach; }
-void Application::SetInternetReachability(NetworkReachability r) { A().reach = r; }
+NetworkReachability Application::InternetReachability() {
+    return A().reach;
+}
+void Application::SetInternetReachability(NetworkReachability r) {
+    A().reach = r;
+}
 
 void Application::Quit(int exitCode) {
     A().exitCode = exitCode;
     FrameLoop::Instance().Quit();
 }
-int Application::ExitCode() { return A().exitCode; }
+int Application::ExitCode() {
+    return A().exitCode;
+}
 
 }  // namespace engine

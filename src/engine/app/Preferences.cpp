@@ -54,7 +54,7 @@ void Persist() {
     std::string error;
     if (!WriteStore(s.path, s.values.dump(), &error) && !s.warned) {
         s.warned = true;
-        Log::Error("Preferences: cannot save to " + s.path + ": " + error +
+        Log::Error("Preferences::Persist(): cannot save to " + s.path + ": " + error +
                    " (values are kept for this run only; make the data folder writable)");
     }
 }
@@ -70,19 +70,22 @@ void Preferences::Open(const std::string& dataDir) {
         // No document yet is the normal first start; anything else is said, with its cause.
         if (!error.empty())
             Log::Warning(
-                "Preferences: " + error +
+                "Preferences::Open(): " + error +
                 "; starting with empty preferences (make the data folder a writable folder)");
         return;
     }
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        Log::Warning("Preferences: " + s.path + " is damaged; starting with empty preferences");
+        Log::Warning("Preferences::Open(): " + s.path +
+                     " is damaged; starting with empty preferences (the next save replaces it)");
         return;
     }
     s.values = std::move(doc);
 }
 
-bool Preferences::HasKey(const std::string& key) { return P().values.contains(key); }
+bool Preferences::HasKey(const std::string& key) {
+    return P().values.contains(key);
+}
 
 int Preferences::GetInt(const std::string& key, int fallback) {
     auto it = P().values.find(key);
@@ -114,6 +117,8 @@ void Preferences::DeleteAll() {
     Persist();
 }
 
-std::string Preferences::FilePath() { return P().path; }
+std::string Preferences::FilePath() {
+    return P().path;
+}
 
 }  // namespace engine

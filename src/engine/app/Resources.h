@@ -19,7 +19,7 @@ class Resources {
 public:
     // None when there is no such resource (or the path is not a plain resource path). Throws
     // std::runtime_error naming the file and the cause when it is there but cannot be read.
-    static std::optional<std::string> LoadText(const std::string& path);
+    [[nodiscard]] static std::optional<std::string> LoadText(const std::string& path);
     // Null when there is no such template; throws TemplateError when it is damaged, and
     // std::runtime_error when its file cannot be read.
     static std::shared_ptr<const Template> LoadTemplate(const std::string& path);

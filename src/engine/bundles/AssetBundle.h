@@ -52,14 +52,15 @@ public:
     // time (0: the default), checks the CRC32 of the bytes read and the structure. The stream
     // must be readable and seekable. The bundle keeps the stream; a refused load leaves the
     // stream open for the caller to close.
-    [[nodiscard]] static BundleLoadResult LoadFromStream(std::shared_ptr<Stream> stream, uint32_t crc,
-                                                         uint32_t readBufferSize);
+    [[nodiscard]] static BundleLoadResult LoadFromStream(std::shared_ptr<Stream> stream,
+                                                         uint32_t crc, uint32_t readBufferSize);
     // The same as a pending load: it starts inside the call (a bundle of up to
     // kAsyncBytesPerFrame bytes is done on return) and reads the rest at the frame loop's
     // I/O-poll step, kAsyncBytesPerFrame bytes a frame.
-    [[nodiscard]] static std::shared_ptr<BundleLoadOperation> LoadFromStreamAsync(std::shared_ptr<Stream> stream,
-                                                                                  uint32_t crc, uint32_t readBufferSize);
-    [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes, uint32_t crc);
+    [[nodiscard]] static std::shared_ptr<BundleLoadOperation> LoadFromStreamAsync(
+        std::shared_ptr<Stream> stream, uint32_t crc, uint32_t readBufferSize);
+    [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes,
+                                                         uint32_t crc);
 
     // Parses checked plain bytes; throws BundleError naming the fault.
     static std::shared_ptr<AssetBundle> Parse(std::span<const uint8_t> bytes);
@@ -87,6 +88,8 @@ public:
     const std::shared_ptr<Stream>& SourceStream() const { return stream_; }
 
 private:
+    // Parse without the message prefix and remedy, which Parse adds once.
+    static std::shared_ptr<AssetBundle> ParseLayout(std::span<const uint8_t> bytes);
     friend class BundleLoadOperation;
     AssetBundle() = default;
     struct Entry {

@@ -238,7 +238,7 @@ struct Sha256Stream::Context {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
     void Start() {
         if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-            throw CodecError("Sha256Stream: the library offers no SHA-256");
+            throw CodecError("Sha256Stream::Sha256Stream(): the library offers no SHA-256");
     }
 };
 

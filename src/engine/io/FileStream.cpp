@@ -14,17 +14,25 @@ namespace {
 
 std::string ModeName(FileMode mode) {
     switch (mode) {
-        case FileMode::CreateNew: return "CreateNew";
-        case FileMode::Create: return "Create";
-        case FileMode::Open: return "Open";
-        case FileMode::OpenOrCreate: return "OpenOrCreate";
-        case FileMode::Truncate: return "Truncate";
-        case FileMode::Append: return "Append";
+        case FileMode::CreateNew:
+            return "CreateNew";
+        case FileMode::Create:
+            return "Create";
+        case FileMode::Open:
+            return "Open";
+        case FileMode::OpenOrCreate:
+            return "OpenOrCreate";
+        case FileMode::Truncate:
+            return "Truncate";
+        case FileMode::Append:
+            return "Append";
     }
     return "?";
 }
 
-bool Writes(FileAccess access) { return access != FileAccess::Read; }
+bool Writes(FileAccess access) {
+    return access != FileAccess::Read;
+}
 
 }  // namespace
 
@@ -36,7 +44,7 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
                        int32_t bufferSize)
     : path_(path), access_(access), bufferSize_(bufferSize > 0 ? bufferSize : kDefaultBufferSize) {
     auto refuse = [&](const std::string& why) {
-        throw IOError("FileStream: cannot open '" + path + "': " + why);
+        throw IOError("FileStream::FileStream(): cannot open '" + path + "': " + why);
     };
     if (path.empty()) refuse("the path is empty");
     bool creates = mode == FileMode::CreateNew || mode == FileMode::Create ||
@@ -44,10 +52,13 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
     if (!Writes(access) && mode != FileMode::Open && mode != FileMode::OpenOrCreate) {
         refuse("mode " + ModeName(mode) + " needs write access");
     }
-    if (mode == FileMode::Append && access != FileAccess::Write) refuse("mode Append needs access Write only");
+    if (mode == FileMode::Append && access != FileAccess::Write)
+        refuse("mode Append needs access Write only");
 
     int flags = O_CLOEXEC | O_NONBLOCK;  // a pipe in the file's place is refused, never waited on
-    flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
+    flags |= access == FileAccess::Read    ? O_RDONLY
+             : access == FileAccess::Write ? O_WRONLY
+                                           : O_RDWR;
     if (creates) flags |= O_CREAT;
     if (mode == FileMode::CreateNew) flags |= O_EXCL;
     if (mode == FileMode::Create || mode == FileMode::Truncate) flags |= O_TRUNC;
@@ -72,20 +83,26 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
     int lock = 0;
     bool othersWrite = share == FileShare::Write || share == FileShare::ReadWrite;
     bool othersRead = share == FileShare::Read || share == FileShare::ReadWrite;
-    if (!othersRead || (Writes(access) && !othersWrite)) lock = LOCK_EX;
-    else if (!othersWrite) lock = LOCK_SH;
+    if (!othersRead || (Writes(access) && !othersWrite))
+        lock = LOCK_EX;
+    else if (!othersWrite)
+        lock = LOCK_SH;
     if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) refuse("the file is in use by another opener that does not share it");
+        if (err == EWOULDBLOCK)
+            refuse("the file is in use by another opener that does not share it");
         refuse(std::strerror(err));
     }
     fd_ = fd;
     if (append_) filePos_ = ::lseek(fd_, 0, SEEK_END);
-    if (access != FileAccess::Write) buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(bufferSize_));
+    if (access != FileAccess::Write)
+        buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(bufferSize_));
 }
 
-FileStream::~FileStream() { Close(); }
+FileStream::~FileStream() {
+    Close();
+}
 
 void FileStream::Close() {
     if (fd_ >= 0) {
@@ -96,21 +113,30 @@ void FileStream::Close() {
 }
 
 void FileStream::CheckOpen(const char* what) const {
-    if (fd_ < 0) throw IOError(std::string("FileStream::") + what + "(): '" + path_ + "' is closed");
+    if (fd_ < 0)
+        throw IOError(std::string("FileStream::") + what + "(): '" + path_ + "' is closed");
 }
 
 void FileStream::Fail(const char* what, int err) const {
-    throw IOError(std::string("FileStream::") + what + "(): '" + path_ + "': " + std::strerror(err));
+    throw IOError(std::string("FileStream::") + what + "(): '" + path_ +
+                  "': " + std::strerror(err));
 }
 
-bool FileStream::CanRead() const { return fd_ >= 0 && access_ != FileAccess::Write; }
-bool FileStream::CanSeek() const { return fd_ >= 0; }
-bool FileStream::CanWrite() const { return fd_ >= 0 && access_ != FileAccess::Read; }
+bool FileStream::CanRead() const {
+    return fd_ >= 0 && access_ != FileAccess::Write;
+}
+bool FileStream::CanSeek() const {
+    return fd_ >= 0;
+}
+bool FileStream::CanWrite() const {
+    return fd_ >= 0 && access_ != FileAccess::Read;
+}
 
 int32_t FileStream::Read(uint8_t* array, int32_t offset, int32_t count) {
     CheckOpen("Read");
     CheckRange(offset, count, "FileStream::Read()");
-    if (!buffer_) throw IOError("FileStream::Read(): '" + path_ + "' was opened without read access");
+    if (!buffer_)
+        throw IOError("FileStream::Read(): '" + path_ + "' was opened without read access");
     uint8_t* out = array + offset;
     int32_t avail = bufferEnd_ - bufferPos_;
     if (avail > 0) {
@@ -150,7 +176,8 @@ void FileStream::DiscardReadAhead() {
 void FileStream::Write(const uint8_t* array, int32_t offset, int32_t count) {
     CheckOpen("Write");
     CheckRange(offset, count, "FileStream::Write()");
-    if (access_ == FileAccess::Read) throw IOError("FileStream::Write(): '" + path_ + "' was opened for reading only");
+    if (access_ == FileAccess::Read)
+        throw IOError("FileStream::Write(): '" + path_ + "' was opened for reading only");
     DiscardReadAhead();
     const uint8_t* p = array + offset;
     size_t left = static_cast<size_t>(count);
@@ -181,10 +208,12 @@ int64_t FileStream::Length() const {
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
     CheckOpen("Seek");
-    int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? Position() : Length();
+    int64_t base = origin == SeekOrigin::Begin     ? 0
+                   : origin == SeekOrigin::Current ? Position()
+                                                   : Length();
     if (offset < -base) {
-        throw IOError("FileStream::Seek(): '" + path_ + "': position before the start (" + std::to_string(offset) +
-                      " from " + std::to_string(base) + ")");
+        throw IOError("FileStream::Seek(): '" + path_ + "': position before the start (" +
+                      std::to_string(offset) + " from " + std::to_string(base) + ")");
     }
     int64_t target = base + offset;
     // A seek inside the buffered bytes only moves the read position.

@@ -37,7 +37,7 @@ class FileStream : public Stream {
 public:
     static constexpr int32_t kDefaultBufferSize = 64 * 1024;
 
-    // Throws IOError ("FileStream: cannot open '<path>': <reason>") when the file cannot be
+    // Throws IOError ("FileStream::FileStream(): cannot open '<path>': <reason>") when the file cannot be
     // opened as asked, the arguments conflict, or the share mode conflicts with another opener.
     FileStream(const std::string& path, FileMode mode, FileAccess access, FileShare share,
                int32_t bufferSize = kDefaultBufferSize);
@@ -74,9 +74,9 @@ private:
     bool append_ = false;
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t bufferSize_;
-    int32_t bufferPos_ = 0;   // next unread byte in buffer_
-    int32_t bufferEnd_ = 0;   // bytes valid in buffer_
-    int64_t filePos_ = 0;     // file offset of the end of the buffered bytes
+    int32_t bufferPos_ = 0;  // next unread byte in buffer_
+    int32_t bufferEnd_ = 0;  // bytes valid in buffer_
+    int64_t filePos_ = 0;    // file offset of the end of the buffered bytes
 };
 
 }  // namespace engine

@@ -17,9 +17,12 @@ namespace engine {
 
 std::string_view LevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
     }
     return "info";
 }
@@ -116,8 +119,8 @@ void Emit(const LogEntry& entry) {
             if (err != 0 && !s.fileFailed) {
                 s.fileFailed = true;
                 fileFailure = LogEntry{LogLevel::Error,
-                                       "Log: cannot write the log file " + s.filePath + ": " +
-                                           std::strerror(err) +
+                                       "Log::Emit(): cannot write the log file " + s.filePath +
+                                           ": " + std::strerror(err) +
                                            "; lines from here on may be missing in it (free space "
                                            "on its disk or choose another log file)",
                                        false};
@@ -169,8 +172,12 @@ std::string EscapeOf(std::optional<char32_t> cp, unsigned char firstByte) {
 
 }  // namespace
 
-bool Log::Enabled() { return S().enabled.load(); }
-void Log::SetEnabled(bool on) { S().enabled.store(on); }
+bool Log::Enabled() {
+    return S().enabled.load();
+}
+void Log::SetEnabled(bool on) {
+    S().enabled.store(on);
+}
 
 void Log::Write(LogLevel level, std::string_view text) {
     Emit(LogEntry{level, std::string(text), false});
@@ -187,7 +194,9 @@ std::string DescribeException(std::exception_ptr error) {
     }
 }
 
-void Log::ReportUnhandled(std::exception_ptr error) { ReportUnhandled(DescribeException(error)); }
+void Log::ReportUnhandled(std::exception_ptr error) {
+    ReportUnhandled(DescribeException(error));
+}
 
 void Log::ReportUnhandled(std::string_view what) {
     // A failure's text may carry outside text (an answer body inside a request's error).

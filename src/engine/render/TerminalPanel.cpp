@@ -20,11 +20,17 @@ std::vector<TerminalPanel*>& Registry() {
 uint64_t nextPanelId = 1;
 }  // namespace
 
-TerminalPanel::TerminalPanel() : id_(nextPanelId++) { Registry().push_back(this); }
+TerminalPanel::TerminalPanel() : id_(nextPanelId++) {
+    Registry().push_back(this);
+}
 
-TerminalPanel::~TerminalPanel() { std::erase(Registry(), this); }
+TerminalPanel::~TerminalPanel() {
+    std::erase(Registry(), this);
+}
 
-const std::vector<TerminalPanel*>& TerminalPanel::All() { return Registry(); }
+const std::vector<TerminalPanel*>& TerminalPanel::All() {
+    return Registry();
+}
 
 std::string TerminalPanel::LinkText() const {
     if (linkSource_) return linkSource_();
@@ -36,7 +42,9 @@ std::string TerminalPanel::LinkText() const {
 void TerminalPanel::ReadFields(const FieldReader& fields) {
     std::string k = fields.String("kind", kind == PanelKind::Dialog ? "dialog" : "progress");
     if (k != "progress" && k != "dialog")
-        throw TemplateError("TerminalPanel: \"kind\" must be \"progress\" or \"dialog\", not \"" + k + "\"");
+        throw TemplateError(
+            "TerminalPanel::ReadFields(): \"kind\" must be \"progress\" or \"dialog\", not \"" + k +
+            "\"");
     kind = k == "dialog" ? PanelKind::Dialog : PanelKind::Progress;
     status = fields.Ref<Text>("status");
     bar = fields.Ref<Image>("bar");

@@ -48,7 +48,7 @@ public:
 
     // Call by name: the outside (Java side, web page) calls a public method with one text.
     // Returns false when this component has no such method.
-    bool InvokeByName(std::string_view method, const std::string& argument);
+    [[nodiscard]] bool InvokeByName(std::string_view method, const std::string& argument);
 
     // Serialized fields of a template (see Template.h); called before Awake.
     virtual void ReadFields(const FieldReader& fields);

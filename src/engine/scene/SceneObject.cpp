@@ -49,7 +49,9 @@ SceneObject* SceneObject::Find(std::string_view name) {
     return nullptr;
 }
 
-const std::vector<SceneObject*>& SceneObject::Roots() { return Scene().rootView; }
+const std::vector<SceneObject*>& SceneObject::Roots() {
+    return Scene().rootView;
+}
 
 bool SceneObject::ActiveInHierarchy() const {
     for (const SceneObject* o = this; o; o = o->parent_)
@@ -144,7 +146,8 @@ void SceneObject::AwakeAll() {
 Component* SceneObject::AddComponent(const std::string& typeName) {
     auto c = ComponentRegistry::Create(typeName);
     if (!c) {
-        Log::Error("AddComponent(): unknown component type '" + typeName + "' on '" + name_ + "'");
+        Log::Error("SceneObject::AddComponent(): unknown component type '" + typeName + "' on '" +
+                   name_ + "'; register the type before adding it");
         return nullptr;
     }
     return Attach(std::move(c), true);
@@ -169,8 +172,8 @@ void SceneObject::RemoveComponent(Component* c) {
 }
 
 void SceneObject::RemoveComponentNow(Component* c) {
-    auto it = std::find_if(components_.begin(), components_.end(),
-                           [&](auto& p) { return p.get() == c; });
+    auto it =
+        std::find_if(components_.begin(), components_.end(), [&](auto& p) { return p.get() == c; });
     if (it == components_.end()) return;
     std::unique_ptr<Component> owned = std::move(*it);
     components_.erase(it);
@@ -246,11 +249,13 @@ SceneObject::~SceneObject() {
         }
 }
 
-bool SendMessage(std::string_view objectName, std::string_view method, const std::string& argument) {
+bool SendMessage(std::string_view objectName, std::string_view method,
+                 const std::string& argument) {
     SceneObject* obj = SceneObject::Find(objectName);
     if (!obj) {
-        Log::Error("SendMessage: no active object named '" + OutsideText(objectName) +
-                   "' to receive " + OutsideText(method));
+        Log::Error("SendMessage(): no active object named '" + OutsideText(objectName) +
+                   "' to receive " + OutsideText(method) +
+                   "; the call is dropped (check the caller's object name)");
         return false;
     }
     for (Component* c : obj->Components()) {
@@ -261,8 +266,8 @@ bool SendMessage(std::string_view objectName, std::string_view method, const std
             return true;
         }
     }
-    Log::Error("SendMessage: object '" + OutsideText(objectName) + "' has no method '" +
-               OutsideText(method) + "'");
+    Log::Error("SendMessage(): object '" + OutsideText(objectName) + "' has no method '" +
+               OutsideText(method) + "'; the call is dropped (check the caller's method name)");
     return false;
 }
 

@@ -17,7 +17,8 @@ constexpr size_t kMaxNodes = 100000;
 using json = nlohmann::json;
 
 void Fail(const std::string& tpl, const std::string& where, const std::string& what) {
-    throw TemplateError(fmt::format("Template '{}': {}{}", tpl, where.empty() ? "" : where + ": ", what));
+    throw TemplateError(fmt::format("Template::FromJson(): template '{}': {}{}; fix the template",
+                                    tpl, where.empty() ? "" : where + ": ", what));
 }
 
 bool IsVec(const json& v, size_t n) {
@@ -45,7 +46,8 @@ void ValidateNode(const json& node, const std::string& tpl, const std::string& p
             if (!c.is_object() || !c.contains("type") || !c["type"].is_string())
                 Fail(tpl, path, "each component needs a string \"type\"");
             if (auto f = c.find("fields"); f != c.end() && !f->is_object())
-                Fail(tpl, path, "\"fields\" of " + c["type"].get<std::string>() + " must be an object");
+                Fail(tpl, path,
+                     "\"fields\" of " + c["type"].get<std::string>() + " must be an object");
         }
     }
     if (auto it = node.find("children"); it != node.end()) {
@@ -82,8 +84,10 @@ SceneObject* Build(const json& node, SceneObject* parent, std::vector<Pending>& 
             std::string type = c["type"].get<std::string>();
             auto comp = ComponentRegistry::Create(type);
             if (!comp) {
-                Log::Error(fmt::format("Template '{}': unknown component type '{}' on '{}' (skipped)",
-                                       tpl, type, name));
+                Log::Error(
+                    fmt::format("Instantiate(): template '{}': unknown component type '{}' on '{}' "
+                                "(skipped); register the type or fix the template",
+                                tpl, type, name));
                 continue;
             }
             Component* raw = obj->Attach(std::move(comp), false);
@@ -101,7 +105,9 @@ SceneObject* Build(const json& node, SceneObject* parent, std::vector<Pending>& 
 
 std::shared_ptr<const Template> Template::Parse(const std::string& text, const std::string& name) {
     json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) Fail(name, "", "not valid JSON");
+    if (doc.is_discarded())
+        throw TemplateError("Template::Parse(): template '" + name +
+                            "' is not valid JSON; fix the template");
     return FromJson(std::move(doc), name);
 }
 
@@ -121,7 +127,7 @@ SceneObject* Instantiate(const Template& tpl, SceneObject* parent) {
         try {
             p.component->ReadFields(FieldReader(*p.fields, root));
         } catch (const std::exception& e) {
-            Log::Error(fmt::format("Template '{}': fields of {}: {}", tpl.Name(),
+            Log::Error(fmt::format("Instantiate(): template '{}': fields of {}: {}", tpl.Name(),
                                    p.component->TypeName(), e.what()));
         }
     }
@@ -136,7 +142,9 @@ SceneObject* Instantiate(const Template& tpl, SceneObject* parent, Vec3 position
     return obj;
 }
 
-bool FieldReader::Has(const std::string& key) const { return fields_.contains(key); }
+bool FieldReader::Has(const std::string& key) const {
+    return fields_.contains(key);
+}
 
 const nlohmann::json* FieldReader::Raw(const std::string& key) const {
     auto it = fields_.find(key);
@@ -219,7 +227,7 @@ std::shared_ptr<const Template> FieldReader::TemplateRef(const std::string& key)
         if (auto it = v->find("resource"); it != v->end() && it->is_string())
             return Resources::LoadTemplate(it->get<std::string>());
     } catch (const std::exception& e) {
-        Log::Error(fmt::format("Template field '{}': {}", key, e.what()));
+        Log::Error(fmt::format("FieldReader::TemplateRef(): field '{}': {}", key, e.what()));
     }
     return nullptr;
 }

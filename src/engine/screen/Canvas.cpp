@@ -22,22 +22,29 @@ std::vector<Canvas*>& Canvases() {
 
 std::string_view RenderModeName(RenderMode mode) {
     switch (mode) {
-        case RenderMode::ScreenSpaceOverlay: return "ScreenSpaceOverlay";
-        case RenderMode::ScreenSpaceCamera: return "ScreenSpaceCamera";
-        case RenderMode::WorldSpace: return "WorldSpace";
+        case RenderMode::ScreenSpaceOverlay:
+            return "ScreenSpaceOverlay";
+        case RenderMode::ScreenSpaceCamera:
+            return "ScreenSpaceCamera";
+        case RenderMode::WorldSpace:
+            return "WorldSpace";
     }
     return "?";
 }
 
 std::optional<RenderMode> ParseRenderMode(std::string_view name) {
-    for (RenderMode m : {RenderMode::ScreenSpaceOverlay, RenderMode::ScreenSpaceCamera,
-                         RenderMode::WorldSpace})
+    for (RenderMode m :
+         {RenderMode::ScreenSpaceOverlay, RenderMode::ScreenSpaceCamera, RenderMode::WorldSpace})
         if (RenderModeName(m) == name) return m;
     return std::nullopt;
 }
 
-Canvas::Canvas() { Canvases().push_back(this); }
-Canvas::~Canvas() { std::erase(Canvases(), this); }
+Canvas::Canvas() {
+    Canvases().push_back(this);
+}
+Canvas::~Canvas() {
+    std::erase(Canvases(), this);
+}
 
 bool Canvas::Live(const Canvas* canvas) {
     if (!canvas) return false;
@@ -56,9 +63,10 @@ void Canvas::ReadFields(const FieldReader& f) {
         if (auto mode = ParseRenderMode(name))
             renderMode = *mode;
         else
-            Log::Error(fmt::format("Canvas: unknown renderMode '{}' (expected ScreenSpaceOverlay, "
-                                   "ScreenSpaceCamera or WorldSpace); kept {}",
-                                   name, RenderModeName(renderMode)));
+            Log::Error(fmt::format(
+                "Canvas::ReadFields(): unknown renderMode '{}' (expected ScreenSpaceOverlay, "
+                "ScreenSpaceCamera or WorldSpace); kept {}; fix the template",
+                name, RenderModeName(renderMode)));
     }
     if (f.Has("worldCamera")) worldCamera = f.Ref<Camera>("worldCamera");
 }

@@ -17,7 +17,8 @@ void Image::ReadFields(const FieldReader& fields) {
     sprite = fields.String("sprite", sprite);
     std::string kind = fields.String("type", type == ImageType::Filled ? "Filled" : "Simple");
     if (kind != "Simple" && kind != "Filled")
-        throw TemplateError("Image: \"type\" must be \"Simple\" or \"Filled\", not \"" + kind + "\"");
+        throw TemplateError(
+            "Image::ReadFields(): \"type\" must be \"Simple\" or \"Filled\", not \"" + kind + "\"");
     type = kind == "Filled" ? ImageType::Filled : ImageType::Simple;
     SetFillAmount(fields.Float("fillAmount", fillAmount_));
 }
