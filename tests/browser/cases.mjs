@@ -161,8 +161,9 @@ const CASES = {
     const server = await startServer(join(PACKS, "web"), ["--delay", "20"]);
     try {
       const page = await openPage(browser, `${server.origin}/index.html?${query}`, () => {});
-      await page.waitForFunction(() => window.launcherPage && window.launcherPage.published.length >= 2, null,
-        { timeout: 120000 });
+      // The web start's own request and its refit come first.
+      await page.waitForFunction(() => window.launcherPage && window.launcherPage.published.some((m) => JSON.parse(m).code === 10003),
+        null, { timeout: 120000 });
       const steps = [
         { name: "resize to portrait", do: () => page.setViewportSize({ width: 720, height: 1280 }),
           want: { width: 720, height: 1280, code: 10002 } },
@@ -172,20 +173,26 @@ const CASES = {
             mobile: true, screenOrientation: { type: "landscapePrimary", angle: 90 } });
         }, want: { width: 1280, height: 720, rot: 90, code: 10001 } },
       ];
+      const matches = (m, want) => Object.entries(want).every(([k, v]) => m[k] === v);
       for (const step of steps) {
         const before = (await state(page)).published.length;
         const sizesBefore = (await state(page)).log.filter(([, t]) => t.startsWith("当前sizeX:")).length;
         await step.do();
-        await page.waitForFunction((n) => window.launcherPage.published.slice(n).some((m) => JSON.parse(m).code === 10003),
-          before, { timeout: 60000 }).catch(() => {});
+        // The request, then the adapter's answer to it.
+        await page.waitForFunction(({ n, want }) => {
+          const fresh = window.launcherPage.published.slice(n).map((m) => JSON.parse(m));
+          const at = fresh.findIndex((m) => Object.entries(want).every(([k, v]) => m[k] === v));
+          return at >= 0 && fresh.slice(at + 1).some((m) => m.code === 10003);
+        }, { n: before, want: step.want }, { timeout: 60000 }).catch(() => {});
         const p = await state(page);
         const fresh = p.published.slice(before).map((m) => JSON.parse(m));
-        const asked = fresh.filter((m) => m.code === step.want.code && m.width === step.want.width && m.height === step.want.height &&
-          (step.want.rot === undefined || m.rot === step.want.rot));
-        check(asked.length > 0, `${step.name}: no request ${JSON.stringify(step.want)} went out (got ${JSON.stringify(fresh)})`);
-        check(fresh.some((m) => m.code === 10003 && Object.keys(m).length === 1), `${step.name}: no {"code":10003} answer`);
+        const at = fresh.findIndex((m) => matches(m, step.want));
+        check(at >= 0, `${step.name}: no request ${JSON.stringify(step.want)} went out (got ${JSON.stringify(fresh)})`);
+        check(fresh.slice(at + 1).some((m) => m.code === 10003 && Object.keys(m).length === 1),
+          `${step.name}: no {"code":10003} answer after the request`);
         const sizes = p.log.filter(([, t]) => t.startsWith("当前sizeX:"));
-        check(sizes.length > sizesBefore, `${step.name}: the canvas and camera were not refitted`);
+        check(sizes.length > sizesBefore && sizes.at(-1)[1] !== sizes[sizesBefore - 1][1],
+          `${step.name}: the canvas and camera were not refitted (${JSON.stringify(sizes.slice(sizesBefore - 1))})`);
         const canvas = await page.evaluate(() => [document.getElementById("screen").width, window.innerWidth * (window.devicePixelRatio || 1)]);
         check(canvas[0] === Math.round(canvas[1]), `${step.name}: the page's canvas is ${canvas[0]} wide, not ${canvas[1]}`);
       }
