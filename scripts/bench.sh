@@ -282,6 +282,12 @@ if os.access(boot, os.X_OK):
             q = float(start.group(2)) / float(start.group(3))
             say(f"process start to the first log line (median of {start.group(1)}): {start.group(2)} ms "
                 f"vs /bin/true {start.group(3)} ms: {q:.2f}x")
+        cpu = re.search(r"process start CPU, launcher --help to its exit \(median of (\d+)\): "
+                        r"([0-9.]+) ms; /bin/true: ([0-9.]+) ms", p.stdout)
+        if cpu:
+            q = float(cpu.group(2)) / max(float(cpu.group(3)), 1e-3)
+            say(f"process start CPU, launcher --help to its exit (median of {cpu.group(1)}): "
+                f"{cpu.group(2)} ms vs /bin/true {cpu.group(3)} ms: {q:.2f}x")
         if p.returncode != 0:
             print(f"bench: bench_boot.sh exited {p.returncode} after printing its figures",
                   file=sys.stderr)

@@ -54,7 +54,7 @@ json.dump(cfg, open(sys.argv[1], "w"))
 EOF
 
 python3 - "$BIN/launcher" "$WORK" "$URL" "$RUNS" <<'EOF'
-import json, os, shutil, statistics, subprocess, sys, time, urllib.request
+import json, os, resource, shutil, statistics, subprocess, sys, time, urllib.request
 launcher, work, url, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
 # The boot's steps: each ends at the first log line that holds its text (the texts the launcher
@@ -106,6 +106,13 @@ def true_once():
     subprocess.run(["/bin/true"], check=True)
     return time.monotonic() - start
 
+def cpu_of(args):
+    """User + system seconds of one run of `args` to its exit."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
 marks = [boot_once() for _ in range(runs)]
 boots = [m["entry"] for m in marks]
 
@@ -149,4 +156,9 @@ for _ in range(4 * runs):
 s1, t1 = statistics.median(starts), statistics.median(trues)
 print(f"process start to the first log line (median of {4 * runs}): {s1 * 1000:.2f} ms; "
       f"/bin/true: {t1 * 1000:.2f} ms; ratio {s1 / t1:.2f}")
+# CPU time of a start that does no work (--help: libraries loaded, options parsed, exit).
+c1 = statistics.median(cpu_of([launcher, "--help"]) for _ in range(4 * runs))
+c2 = statistics.median(cpu_of(["/bin/true"]) for _ in range(4 * runs))
+print(f"process start CPU, launcher --help to its exit (median of {4 * runs}): {c1 * 1000:.2f} ms; "
+      f"/bin/true: {c2 * 1000:.2f} ms; ratio {c1 / max(c2, 1e-6):.2f}")
 EOF

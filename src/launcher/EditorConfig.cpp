@@ -13,8 +13,9 @@ PlayMode ReadPlayModeJson(const nlohmann::json& value) {
             (value.is_number_integer() && value.get<int64_t>() == i))
             return mode;
     }
-    throw std::runtime_error("play mode must be one of EditorSimulation, Offline, Host, Web or 0..3, got " +
-                             value.dump());
+    throw std::runtime_error(
+        "play mode must be one of EditorSimulation, Offline, Host, Web or 0..3, got " +
+        value.dump());
 }
 }  // namespace engine::packages
 
@@ -44,20 +45,25 @@ EditorConfig EditorConfig::Load(const std::string& path) {
     return LoadSettingsAsset<EditorConfig>(path);
 }
 
-void EditorConfig::Save(const std::string& path) const { WriteSettingsFile(path, ToJson()); }
+void EditorConfig::Save(const std::string& path) const {
+    WriteSettingsFile(path, ToJson());
+}
 
 nlohmann::json ReadSettingsFile(const std::string& path) {
     std::string text, error;
     if (!engine::ReadWholeFile(path, text, &error))
-        throw std::runtime_error("cannot read the settings file " + path + ": " + error);
+        throw std::runtime_error("ReadSettingsFile(): cannot read the settings file " + path +
+                                 ": " + error + "; restore it or save the settings again");
     nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
     if (object.is_discarded() || !object.is_object())
-        throw std::runtime_error(path + " does not hold one JSON object; fix or recreate it");
+        throw std::runtime_error("ReadSettingsFile(): " + path +
+                                 " does not hold one JSON object; fix or recreate it");
     return object;
 }
 
 void WriteSettingsFile(const std::string& path, const nlohmann::ordered_json& object) {
     std::string error;
     if (!engine::WriteFileAtomically(path, object.dump(2) + "\n", &error))
-        throw std::runtime_error("cannot write the settings file " + path + ": " + error);
+        throw std::runtime_error("WriteSettingsFile(): cannot write the settings file " + path +
+                                 ": " + error + "; make its folder writable");
 }

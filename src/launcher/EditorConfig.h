@@ -47,7 +47,8 @@ T LoadSettingsAsset(const std::string& path) {
     try {
         asset.ReadJson(object);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(path + ": " + e.what());
+        throw std::runtime_error("LoadSettingsAsset(): " + path + ": " + e.what() +
+                                 "; fix the file or save the settings again");
     }
     return asset;
 }

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "core/BaseInfo.h"
-#include "engine/codec/Codec.h"
 #include "core/DebugHelper.h"
 #include "core/LoadMsg.h"
 #include "core/MsgManager.h"
@@ -17,6 +16,7 @@
 #include "core/SdkCallbackMsg.h"
 #include "engine/app/Application.h"
 #include "engine/app/Resources.h"
+#include "engine/codec/Codec.h"
 #include "engine/log/Log.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/Template.h"
@@ -110,7 +110,7 @@ pcre2_code* ControlOrFormat() {
         if (!c) {
             PCRE2_UCHAR msg[256];
             pcre2_get_error_message(error, msg, sizeof msg);
-            throw std::logic_error(std::string("CleanChannelId: pattern does not compile: ") +
+            throw std::logic_error(std::string("CleanChannelId(): the pattern does not compile: ") +
                                    reinterpret_cast<const char*>(msg));
         }
         return c;  // process-wide, never released
@@ -142,14 +142,17 @@ std::string CleanChannelId(std::string_view text) {
     if (rc < 0) {
         PCRE2_UCHAR msg[256];
         pcre2_get_error_message(rc, msg, sizeof msg);
-        throw std::runtime_error(std::string("CleanChannelId: ") +
+        throw std::runtime_error(std::string("CleanChannelId(): cannot remove the control "
+                                             "characters: ") +
                                  reinterpret_cast<const char*>(msg));
     }
     out.resize(outLen);
     return out;
 }
 
-std::string ToUtf8Text(std::string_view bytes) { return engine::codec::Utf8Text(bytes); }
+std::string ToUtf8Text(std::string_view bytes) {
+    return engine::codec::Utf8Text(bytes);
+}
 
 Init::Init() {
     RegisterCallable("ReceiveJsInfo", [this](const std::string& s) { ReceiveJsInfo(s); });

@@ -10,7 +10,9 @@
 std::optional<std::string> BaseCombineAes::_DesData;
 
 std::string BaseCombineAes::ConvertAes(const std::optional<std::string>& oAesData) {
-    if (!oAesData) throw std::invalid_argument("ConvertAes(): the request parameters are none");
+    if (!oAesData)
+        throw std::invalid_argument(
+            "BaseCombineAes::ConvertAes(): the request parameters are none");
     std::string encoded;
     if (BaseNetTool::useAes) {
         encoded = BaseNetTool::EncodeAES(*oAesData, BaseNetTool::aesKey, BaseNetTool::aesIV);
@@ -35,10 +37,14 @@ std::string BaseCombineAes::contactstr(const std::string& key, const std::string
 
 std::string BaseCombineAes::SetDes(const std::string& oAes) {
     const std::pair<const char*, std::optional<std::string>> common[] = {
-        {"channelid", BaseInfo::Channelid()}, {"deviceid", BaseInfo::Deviceid()},
-        {"lan", BaseInfo::Lan()},             {"hv", BaseInfo::Hv()},
-        {"appver", BaseInfo::Version()},      {"os", BaseInfo::OsS()},
-        {"pkg", BaseInfo::Pkg()},             {"fb", BaseInfo::Fb()},
+        {"channelid", BaseInfo::Channelid()},
+        {"deviceid", BaseInfo::Deviceid()},
+        {"lan", BaseInfo::Lan()},
+        {"hv", BaseInfo::Hv()},
+        {"appver", BaseInfo::Version()},
+        {"os", BaseInfo::OsS()},
+        {"pkg", BaseInfo::Pkg()},
+        {"fb", BaseInfo::Fb()},
     };
     std::string body;
     bool first = true;

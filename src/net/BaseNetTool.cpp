@@ -126,36 +126,36 @@ void BaseNetTool::CheckSettings() {
 Bytes BaseNetTool::EncodeAES(const Bytes& value, const std::optional<std::string>& key,
                              const std::optional<std::string>& iv) {
     SetUp();
-    CipherKey ck = MakeKey("EncodeAES()", key, iv);
+    CipherKey ck = MakeKey("BaseNetTool::EncodeAES()", key, iv);
     Bytes padded = value;
     padded.resize((value.size() + 15) / 16 * 16, 0);
-    return RunCipher("EncodeAES()", true, padded, ck);
+    return RunCipher("BaseNetTool::EncodeAES()", true, padded, ck);
 }
 
 Bytes BaseNetTool::DecodeAES(const Bytes& encryptedData, const std::optional<std::string>& key,
                              const std::optional<std::string>& iv) {
     SetUp();
-    CipherKey ck = MakeKey("DecodeAES()", key, iv);
+    CipherKey ck = MakeKey("BaseNetTool::DecodeAES()", key, iv);
     if (encryptedData.size() % 16 != 0) {
-        throw std::invalid_argument("DecodeAES(): the cipher text is " +
+        throw std::invalid_argument("BaseNetTool::DecodeAES(): the cipher text is " +
                                     std::to_string(encryptedData.size()) +
                                     " bytes, not a whole number of 16-byte blocks");
     }
-    return RunCipher("DecodeAES()", false, encryptedData, ck);
+    return RunCipher("BaseNetTool::DecodeAES()", false, encryptedData, ck);
 }
 
 std::string BaseNetTool::EncodeAES(const std::optional<std::string>& text,
                                    const std::optional<std::string>& key,
                                    const std::optional<std::string>& iv) {
-    const std::string& t = Require(text, "EncodeAES()", "text");
+    const std::string& t = Require(text, "BaseNetTool::EncodeAES()", "text");
     return ToBase64(EncodeAES(ToBytes(t), key, iv));
 }
 
 std::string BaseNetTool::DecodeAES(const std::optional<std::string>& text,
                                    const std::optional<std::string>& key,
                                    const std::optional<std::string>& iv) {
-    const std::string& t = Require(text, "DecodeAES()", "text");
-    MakeKey("DecodeAES()", key, iv);  // argument errors come before the Base64 check
+    const std::string& t = Require(text, "BaseNetTool::DecodeAES()", "text");
+    MakeKey("BaseNetTool::DecodeAES()", key, iv);  // argument errors come before the Base64 check
     const Bytes plain = DecodeAES(FromBase64(t), key, iv);
     return engine::codec::Utf8Text(
         std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
@@ -174,7 +174,9 @@ Bytes BaseNetTool::FromBase64(std::string_view text) {
     }
     std::string why;
     std::optional<Bytes> bytes = engine::codec::Base64Decode(symbols, &why);
-    if (!bytes) throw std::invalid_argument("DecodeAES(): the text is not Base64 (" + why + ")");
+    if (!bytes)
+        throw std::invalid_argument("BaseNetTool::DecodeAES(): the text is not Base64 (" + why +
+                                    ")");
     return std::move(*bytes);
 }
 
@@ -232,14 +234,14 @@ Bytes BaseNetTool::decodebyte(const Bytes& data) {
     const Bytes s = discardnonbase64bytes(data);
     const size_t L = s.size();
     if (L < 4) {
-        throw std::invalid_argument("decodebyte(): " + std::to_string(L) +
+        throw std::invalid_argument("BaseNetTool::decodebyte(): " + std::to_string(L) +
                                     " symbols after the filter, at least 4 are needed");
     }
     auto val = [&](size_t k) { return static_cast<int>(decodingTable[s[k] & 0x7F]); };
     const bool pad2 = s[L - 2] == placeHolder;
     const bool pad1 = !pad2 && s[L - 1] == placeHolder;
     if ((pad1 || pad2) && L % 4 != 0) {
-        throw std::invalid_argument("decodebyte(): " + std::to_string(L) +
+        throw std::invalid_argument("BaseNetTool::decodebyte(): " + std::to_string(L) +
                                     " symbols with a pad symbol, not a multiple of 4");
     }
     const size_t outLen = 3 * (L / 4) - (pad2 ? 2 : pad1 ? 1 : 0);
@@ -267,7 +269,8 @@ Bytes BaseNetTool::decodebyte(const Bytes& data) {
 }
 
 std::optional<std::string> BaseNetTool::encodestring(const std::optional<std::string>& param) {
-    std::string out = ToText(encodebyte(ToBytes(Require(param, "encodestring()", "text"))));
+    std::string out =
+        ToText(encodebyte(ToBytes(Require(param, "BaseNetTool::encodestring()", "text"))));
     for (char& c : out) {
         if (c == '#') c = '@';
     }
@@ -276,7 +279,7 @@ std::optional<std::string> BaseNetTool::encodestring(const std::optional<std::st
 
 std::optional<std::string> BaseNetTool::decodestring(const std::optional<std::string>& param) {
     return engine::codec::Utf8Text(
-        ToText(decodebyte(ToBytes(Require(param, "decodestring()", "text")))));
+        ToText(decodebyte(ToBytes(Require(param, "BaseNetTool::decodestring()", "text")))));
 }
 
 // ---- URL escaping ----
@@ -351,7 +354,7 @@ std::chrono::local_time<std::chrono::milliseconds> BaseNetTool::convertdatetimet
     std::time_t epoch = 0;
     std::tm local{};
     if (!localtime_r(&epoch, &local)) {
-        throw std::runtime_error("convertdatetimetoint(): the local zone is unknown");
+        throw std::runtime_error("BaseNetTool::convertdatetimetoint(): the local zone is unknown");
     }
     const std::int64_t offsetMs = static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
     // The date range of the result: years 1 to 9999.
@@ -359,7 +362,7 @@ std::chrono::local_time<std::chrono::milliseconds> BaseNetTool::convertdatetimet
     constexpr std::int64_t kMaxMs = 253402300799999LL;  // 9999-12-31 23:59:59.999
     std::int64_t total;
     if (__builtin_add_overflow(offsetMs, time, &total) || total < kMinMs || total > kMaxMs) {
-        throw std::out_of_range("convertdatetimetoint(): " + std::to_string(time) +
+        throw std::out_of_range("BaseNetTool::convertdatetimetoint(): " + std::to_string(time) +
                                 " ms from the epoch lies outside the years 1 to 9999");
     }
     return std::chrono::local_time<std::chrono::milliseconds>(std::chrono::milliseconds(total));

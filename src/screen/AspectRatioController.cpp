@@ -134,7 +134,8 @@ void AspectRatioController::ReadFields(const engine::FieldReader& fields) {
     }
     if (!list->is_array()) {
         engine::Log::Error(fmt::format(
-            "AspectRatioController: \"bgItems\" must be an array of items, got {}; no items",
+            "AspectRatioController::ReadFields(): \"bgItems\" must be an array of items, got {}; "
+            "no items (fix the template)",
             list->type_name()));
         bgItems.reset();
         return;

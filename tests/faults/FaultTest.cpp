@@ -98,12 +98,13 @@ TEST_P(BadAnswerTest, IsRetriedUntilAGoodOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     CentralServer, BadAnswerTest,
-    ::testing::Values(BadAnswer{"http500", " failed: HTTP 500"},
-                      // headers promise a body that never comes
-                      BadAnswer{"close", " failed: transfer closed"},
-                      BadAnswer{
-                          "garbage",
-                          ": the answer cannot be decoded: DecodeAES(): the text is not Base64"}),
+    ::testing::Values(
+        BadAnswer{"http500", " failed: HTTP 500"},
+        // headers promise a body that never comes
+        BadAnswer{"close", " failed: transfer closed"},
+        BadAnswer{
+            "garbage",
+            ": the answer cannot be decoded: BaseNetTool::DecodeAES(): the text is not Base64"}),
     [](const auto& info) { return boottest::TestName(info.param.mode); });
 
 // A bundle file that the hot-update host drops, corrupts or refuses on every try: the downloader

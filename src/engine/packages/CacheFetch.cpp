@@ -41,14 +41,9 @@ bool CacheFetch::Poll() {
         transfer_.reset();
         return true;
     }
-    const std::string why = shared_->check.Verify(check_);
-    if (!why.empty()) {
-        fs::remove(partPath_, ec);
-        error_ = "download of " + name_ + " from " + transfer_->Url() + " failed its check: " + why;
-    } else {
-        error_ = MoveIntoPlace(partPath_, finalPath_);
-        if (!error_.empty()) canRetry_ = false;  // a disk that refuses the rename stays so
-    }
+    // Checked, flushed and renamed on the transfer thread (DownloadCache::Fetch's onComplete).
+    error_ = shared_->error;
+    canRetry_ = shared_->canRetry;
     transfer_.reset();
     return true;
 }

@@ -21,8 +21,8 @@ namespace engine::packages {
 class CacheFetch : public FetchTry {
 public:
     ~CacheFetch() override;
-    // Main thread, once a frame: finishes the try when its transfer is done (check, rename or
-    // delete). True once the try is over.
+    // Main thread, once a frame: takes the result of a finished transfer (checked and renamed or
+    // deleted on the transfer thread). True once the try is over.
     bool Poll() override;
     bool IsDone() const { return done_; }
     bool Succeeded() const override { return done_ && error_.empty(); }
@@ -41,6 +41,9 @@ private:
     struct Shared {
         explicit Shared(uint8_t key) : check(key) {}
         RunningCheck check;
+        // Set on the transfer thread once the file is checked and moved (or refused) there.
+        std::string error;
+        bool canRetry = true;
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<FileTransfer> transfer_;

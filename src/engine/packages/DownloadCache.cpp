@@ -204,6 +204,17 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
         return true;
     };
     o.onRestart = [shared] { shared->check.Reset(); };
+    o.onComplete = [shared, check, name, url, part = fetch->partPath_, final = fetch->finalPath_] {
+        const std::string why = shared->check.Verify(check);
+        if (!why.empty()) {
+            std::error_code removeError;
+            fs::remove(part, removeError);
+            shared->error = "download of " + name + " from " + url + " failed its check: " + why;
+            return;
+        }
+        shared->error = MoveIntoPlace(part, final);
+        if (!shared->error.empty()) shared->canRetry = false;  // a disk that refuses the rename stays so
+    };
     fetch->transfer_ = FileTransfer::Start(std::move(o));
     return fetch;
 }

@@ -196,6 +196,7 @@ void FileTransfer::Job::Finish(CURLcode code, std::optional<std::string> why) {
         curl::MapFinished(r, what, code, easy, "no data received in time");
         if (r.outcome == WebOutcome::ProtocolError) r.body = std::move(errorBody);
     }
+    if (r.Ok() && options.onComplete) options.onComplete();
     easy.Release();
     done.store(true, std::memory_order_release);
 }

@@ -39,6 +39,9 @@ struct FileTransferOptions {
     // Transfer thread. The server ignored the range and sends the whole file: the file was
     // truncated and onData starts again from byte 0.
     std::function<void()> onRestart;
+    // Transfer thread. After a successful transfer, with the file closed, before the transfer
+    // counts as done: work on the finished file (check, flush, rename) that must not hold a frame.
+    std::function<void()> onComplete;
 };
 
 class FileTransfer {
