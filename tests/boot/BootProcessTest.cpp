@@ -289,7 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartUpStop{"data null",
                     {"--plain", R"({"code": 1, "msg": "ok", "data": null})"},
-                    "The update server's answer holds no data (\"data\" is null)",
+                    "The update server's answer holds no data (\"data\" is null or missing)",
+                    "Try again later."},
+        StartUpStop{"no data",
+                    {"--no-data"},
+                    "The update server's answer holds no data (\"data\" is null or missing)",
                     "Try again later."},
         StartUpStop{"no path",
                     {"--plain", R"({"code": 1, "msg": "ok", "data": {"guide": true, "skin": 0,)"
