@@ -225,6 +225,15 @@ d = r["Download1024x4KiB"]
 say(f"download 1024 x 4 KiB, 8 at once, through the real-time loop: {t(d['ours_s'])} vs curl "
     f"--parallel --parallel-max 8 on the same server {t(d['curl_s'])}: speed "
     f"{d['speed_vs_curl']:.2f} of curl (aim >= 1.0, best of 3 each) {verdict(d['speed_vs_curl'] >= 1.0)}")
+# The download cache flushes every file and its name to disk (curl does not): the same run on a
+# memory file system, where a flush costs nothing, shows what the flushes take.
+if os.path.isdir("/dev/shm"):
+    shm = dict(env, TMPDIR="/dev/shm")
+    r = gbench("smallfiles", 1, proc=lambda args: subprocess.Popen(
+        args, stdout=log, stderr=subprocess.STDOUT, env=shm))
+    d = r["Download1024x4KiB"]
+    say(f"  the same in /dev/shm (flushes cost nothing): {t(d['ours_s'])} vs curl {t(d['curl_s'])}: "
+        f"speed {d['speed_vs_curl']:.2f} of curl")
 
 # ---- first load of a big bundle that must be checked (when the benchmark is built) ----
 if os.access(os.path.join(bench, "bench_firstload"), os.X_OK):
