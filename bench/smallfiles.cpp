@@ -6,7 +6,9 @@
 //                       files from the same server (counter speed_vs_curl = curl time / ours;
 //                       best of 3 each, alternated)
 // With files this small the time goes to round trips, not bytes: the figure shows how quickly
-// the loop notices a finished transfer and starts the next one.
+// the loop notices a finished transfer and starts the next one. Not the same work: ours also
+// checks each file (SHA-256) and flushes it and its folder to disk (fsync) before it counts;
+// curl writes and does neither.
 // Needs the devserver (LAUNCHER_BIN_DIR, default build/<preset>/bin next to this program) and
 // curl on PATH.
 #include <benchmark/benchmark.h>

@@ -163,8 +163,8 @@ engine::Task<void> Init::OnStart() {
             co_return;
         }
         StartupFailed(
-            "The update server's answer holds no data (\"data\" is null), so start-up cannot go "
-            "on. Try again later.",
+            "The update server's answer holds no data (\"data\" is null or missing), so start-up "
+            "cannot go on. Try again later.",
             &Init::OnStart);
         co_return;
     }
@@ -202,14 +202,16 @@ engine::Task<void> Init::DownloadPublic() {
     };
     std::vector<std::string> downloadNames{kDefaultPackage};
     bool queued = false;
+    bool failed = false;
     std::string failure;
     try {
         queued = co_await PackManager::Ins()->CheckUpdateDown(kDownloadTag, std::move(onComplete),
                                                               std::move(downloadNames));
     } catch (const std::exception& e) {
+        failed = true;
         failure = e.what();
     }
-    if (!failure.empty()) {
+    if (failed) {
         // The package manager's final error is generic ("no manifest"); the cause is the first
         // step that failed.
         std::string cause = PackManager::Ins()->PrepareError();

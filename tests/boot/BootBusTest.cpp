@@ -285,7 +285,8 @@ TEST_F(BootRetry, RetryDownloadsWhatIsMissingResumingThePartialFileThenLoadsTheC
     ASSERT_EQ(Dialogs(), 1u);
     BaseSysTip* tip = LastDialog();
     const std::string text = tip->TxtContent->GetText();
-    EXPECT_EQ(text.rfind("The game's files could not be downloaded (DefaultPackage: Downloader: " +
+    EXPECT_EQ(text.rfind("The game's files could not be downloaded (DefaultPackage: "
+                         "Downloader::BeginDownload(): " +
                              file_ + " failed after 4 tries: ",
                          0),
               0u)

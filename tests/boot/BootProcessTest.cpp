@@ -200,7 +200,7 @@ TEST_P(ChangedBundleTest, IsNeverLoaded) {
 }
 
 const std::string kDownloadNotice =
-    "The game's files could not be downloaded (DefaultPackage: Downloader: ";
+    "The game's files could not be downloaded (DefaultPackage: Downloader::BeginDownload(): ";
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, ChangedBundleTest,
@@ -236,8 +236,10 @@ TEST_F(BootProcess, RefusedBundleStopsStartUpWithANoticeAndKeepsTheFilesThatArri
     EXPECT_FALSE(run.Has("下载完成"));
     EXPECT_FALSE(run.Has("******************** start loading codes..."));
     EXPECT_EQ(run.Count("complate 1001"), 1);
-    EXPECT_TRUE(run.Has("PackManager::Update(): the download failed: DefaultPackage: Downloader: " +
-                        file + " failed after 4 tries: "))
+    EXPECT_TRUE(
+        run.Has("PackManager::Update(): the download failed: DefaultPackage: "
+                "Downloader::BeginDownload(): " +
+                file + " failed after 4 tries: "))
         << run.log;
     EXPECT_GE(run.DialogLines("The game's files could not"), 1) << run.screen;
     EXPECT_EQ(run.LastEntry().rfind(kDownloadNotice + file, 0), 0u) << run.log;
@@ -289,7 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartUpStop{"data null",
                     {"--plain", R"({"code": 1, "msg": "ok", "data": null})"},
-                    "The update server's answer holds no data (\"data\" is null)",
+                    "The update server's answer holds no data (\"data\" is null or missing)",
+                    "Try again later."},
+        StartUpStop{"no data",
+                    {"--no-data"},
+                    "The update server's answer holds no data (\"data\" is null or missing)",
                     "Try again later."},
         StartUpStop{"no path",
                     {"--plain", R"({"code": 1, "msg": "ok", "data": {"guide": true, "skin": 0,)"
@@ -307,6 +313,6 @@ INSTANTIATE_TEST_SUITE_P(
             "manifest refused",
             {"--host-fault", "{manifest}:flip:10"},
             "The game's files could not be prepared (DefaultPackage: its manifest could not "
-            "be read or was refused: UpdatePackageManifestAsync(): ",
+            "be read or was refused: ResourcePackage::UpdatePackageManifestAsync(): ",
             "signature"}),
     [](const auto& info) { return boottest::TestName(info.param.name); });

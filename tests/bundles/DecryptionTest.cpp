@@ -159,9 +159,9 @@ TEST_F(Descrambling, MissingFileThrowsAndLeavesNoStream) {
     std::string path = (dir_ / "none.bundle").string();
     for (bool async : {false, true}) {
         try {
-            async ? services.LoadAssetBundleAsync({"x", path, 0})
-                  : services.LoadAssetBundle({"x", path, 0});
-            FAIL();
+            const auto r = async ? services.LoadAssetBundleAsync({"x", path, 0})
+                                 : services.LoadAssetBundle({"x", path, 0});
+            FAIL() << "loaded: " << (r.bundle != nullptr);
         } catch (const engine::IOError& e) {
             EXPECT_EQ(std::string(e.what()),
                       "FileStream::FileStream(): cannot open '" + path + "': no such file");

@@ -26,7 +26,7 @@ namespace {
 constexpr double kFailingRun = 30;
 
 const std::string kRequestFailed = "请求更新失败！";
-const std::string kDownloaderLine = "Downloader: ";
+const std::string kDownloaderLine = "Downloader::BeginDownload(): ";
 const std::string kDownloadNotice = "The game's files could not be downloaded (DefaultPackage: ";
 
 std::vector<std::string> LinesWith(const LauncherRun& run, const std::string& text) {
@@ -303,12 +303,13 @@ TEST_F(FaultProcess, ReadOnlyDataFolderFailsWithAnErrorNamingTheCacheFolder) {
     const LauncherRun run = RunLauncher("android", kFailingRun);
     EXPECT_EQ(run.exitCode, 3) << run.log;
     EXPECT_FALSE(run.Has("enter game"));
-    EXPECT_TRUE(run.Has("initial is error：InitializeAsync(): cannot create the cache folder " +
-                        CacheDir().string() + ": Read-only file system"))
+    EXPECT_TRUE(run.Has(
+        "initial is error：ResourcePackage::InitializeAsync(): cannot create the cache folder " +
+        CacheDir().string() + ": Read-only file system"))
         << run.log;
     EXPECT_EQ(run.LastEntry().rfind(
                   "The game's files could not be prepared (DefaultPackage: the package could not "
-                  "be set up: InitializeAsync(): cannot create the cache folder " +
+                  "be set up: ResourcePackage::InitializeAsync(): cannot create the cache folder " +
                       CacheDir().string() + ": Read-only file system",
                   0),
               0u)

@@ -191,4 +191,56 @@ TEST(DownloadCacheMove, AFailedMoveNamesItsCause) {
     fs::remove_all(dir);
 }
 
+// Whether another try can help, for each kind of failure of one try: the host's faults can be
+// mended by trying again, this machine's and a refused name cannot (the downloader stops on them).
+TEST(DownloadCacheRetry, EachFailureSaysWhetherAnotherTryCanHelp) {
+    const std::string body(1000, 'b');
+    pk::FileCheck good;
+    good.size = body.size();
+    good.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+    pk::FileCheck otherBytes = good;
+    otherBytes.sha256[0] ^= 1;
+    RangeServer server(body, RangeAnswer::Honour);
+    const fs::path base =
+        fs::temp_directory_path() / ("dlcache-retry-" + std::to_string(::getpid()));
+    struct Row {
+        const char* name;
+        std::string folder;  // below `base`
+        std::string file;
+        std::string url;
+        pk::FileCheck check;
+        bool canRetry;
+        const char* errorPart;
+    };
+    const Row rows[] = {
+        {"host refuses the connection", "a", "f.bin", "http://127.0.0.1:1/f.bin", good, true,
+         "GET "},
+        {"host sends other bytes", "b", "f.bin", server.Url(), otherBytes, true,
+         "failed its check"},
+        {"name is not plain", "c", "../f.bin", server.Url(), good, false, "not a plain name"},
+        {"cache folder cannot be made", "blocker/d", "f.bin", server.Url(), good, false,
+         "cannot create the cache folder"},
+        {"file cannot be moved into place", "e", "f.bin", server.Url(), good, false,
+         "into place: Is a directory"},
+    };
+    fs::remove_all(base);
+    fs::create_directories(base / "e" / "f.bin");
+    std::ofstream(base / "e" / "f.bin" / "inside") << "x";
+    std::ofstream(base / "blocker") << "a file where a folder belongs";
+    for (const Row& row : rows) {
+        pk::DownloadCache cache((base / row.folder).string());
+        auto fetch = cache.Fetch(row.file, row.check, row.url, 30);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fetch->Poll() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(fetch->IsDone()) << row.name;
+        EXPECT_FALSE(fetch->Succeeded()) << row.name;
+        EXPECT_EQ(fetch->CanRetry(), row.canRetry) << row.name << ": " << fetch->Error();
+        EXPECT_NE(fetch->Error().find(row.errorPart), std::string::npos)
+            << row.name << ": " << fetch->Error();
+    }
+    fs::remove_all(base);
+}
+
 }  // namespace

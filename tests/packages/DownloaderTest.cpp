@@ -201,10 +201,12 @@ TEST(DownloaderRetries, OnlyFailuresAnotherTryCanMendAreTriedAgain) {
     const Row rows[] = {
         {true,
          {"http://main/a", "http://fb/a", "http://main/a", "http://fb/a"},
-         "Downloader: a.bundle failed after 4 tries: a.bundle: no space left on device"},
+         "Downloader::BeginDownload(): a.bundle failed after 4 tries: a.bundle: no space left on "
+         "device; check the connection and the host, then download again"},
         {false,
          {"http://main/a"},
-         "Downloader: a.bundle failed after 1 tries: a.bundle: no space left on device"},
+         "Downloader::BeginDownload(): a.bundle failed after 1 tries: a.bundle: no space left on "
+         "device; another try cannot help: mend the cause, then download again"},
     };
     for (const Row& row : rows) {
         auto store = std::make_shared<FailingStore>(row.canRetry);

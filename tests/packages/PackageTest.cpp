@@ -197,7 +197,8 @@ TEST_P(HostFaultTest, BigBundle) {
         EXPECT_EQ(d->Status(), pk::OperationStatus::Failed);
         EXPECT_NE(d->Error().find(big.file), std::string::npos) << d->Error();
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_TRUE(sink_->Contains("Downloader: " + big.file + " failed after 4 tries"));
+        EXPECT_TRUE(
+            sink_->Contains("Downloader::BeginDownload(): " + big.file + " failed after 4 tries"));
     }
     if (c.mode == "flip") {
         EXPECT_FALSE(fs::exists(CacheDir() / (big.file + ".part")));

@@ -193,10 +193,13 @@ TEST_F(QueueTest, FailedDownloaderCompletesTheBatchWithFalseAndSaysWhy) {
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().progress, 1.0f);
     EXPECT_EQ(calls_[0].first, messages_.back().frame);
-    EXPECT_TRUE(sink_->Contains("Downloader: " + file + " failed after 4 tries"));
+    EXPECT_TRUE(sink_->Contains("Downloader::BeginDownload(): " + file + " failed after 4 tries"));
     EXPECT_FALSE(sink_->Contains("下载完成"));
     const std::string why = pm_.DownloadError();
-    EXPECT_EQ(why.rfind("QueueA: Downloader: " + file + " failed after 4 tries: ", 0), 0u) << why;
+    EXPECT_EQ(
+        why.rfind("QueueA: Downloader::BeginDownload(): " + file + " failed after 4 tries: ", 0),
+        0u)
+        << why;
     EXPECT_EQ(why.find("QueueB"), std::string::npos) << why;
     // The cause carries the host's error answer: escaped in the log line.
     EXPECT_TRUE(
@@ -457,9 +460,11 @@ TEST_P(ManyDownloadersTest, CompletesOnlyOnceEveryDownloaderIsDone) {
     EXPECT_EQ(calls[0], !row.lastFails);
     EXPECT_EQ(messages_.back().progress, 1.0f);
     EXPECT_EQ(sink_->Contains("下载完成"), !row.lastFails);
-    const std::string last = "Pack" + std::to_string(row.downloaders - 1) +
-                             ": Downloader: " + store->heldName +
-                             " failed after 1 tries: the host went away";
+    const std::string last =
+        "Pack" + std::to_string(row.downloaders - 1) +
+        ": Downloader::BeginDownload(): " + store->heldName +
+        " failed after 1 tries: the host went away; check the connection and the "
+        "host, then download again";
     EXPECT_EQ(pm_.DownloadError(), row.lastFails ? last : "");
 }
 

@@ -34,7 +34,7 @@ class BundleLoadOperation;
 class Template;
 
 // The outcome of a load: a bundle, or none and the reason.
-struct BundleLoadResult {
+struct [[nodiscard]] BundleLoadResult {
     std::shared_ptr<AssetBundle> bundle;
     std::string error;  // empty when bundle is set
 };

@@ -17,7 +17,7 @@ std::shared_ptr<BuiltinStore> BuiltinStore::Open(const std::string& package,
     const std::string& root = parameters.rootDirectory;
     if (root.empty() || !fs::is_directory(root, ec)) {
         throw std::runtime_error("the built-in folder " + root + " of package " + package +
-                                 " does not exist");
+                                 " does not exist; restore the app's built-in files");
     }
     std::shared_ptr<BuiltinStore> store(new BuiltinStore(root, parameters.decryptionServices));
     if (parameters.Parameter(kDisableCatalogFile)) return store;
@@ -30,7 +30,8 @@ std::shared_ptr<BuiltinStore> BuiltinStore::Open(const std::string& package,
             store->catalog_->insert(f.get<std::string>());
     } catch (const std::exception& e) {
         throw std::runtime_error("the built-in catalog of package " + package +
-                                 " is not a JSON array of names: " + e.what());
+                                 " is not a JSON array of names: " + e.what() +
+                                 "; rebuild the built-in files with the pack tool");
     }
     return store;
 }

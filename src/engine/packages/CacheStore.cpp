@@ -26,7 +26,8 @@ std::shared_ptr<CacheStore> CacheStore::Open(const std::string& package,
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw std::runtime_error("cannot create the cache folder " + folder + ": " + ec.message());
+        throw std::runtime_error("cannot create the cache folder " + folder + ": " + ec.message() +
+                                 "; make the data folder writable or choose another (--data-dir)");
     return std::shared_ptr<CacheStore>(new CacheStore(std::make_shared<DownloadCache>(folder),
                                                       parameters.remoteServices,
                                                       parameters.decryptionServices));
@@ -56,7 +57,7 @@ void CacheStore::Open(PackageBundleSource& source, bool sync) {
 
 void CacheStore::Refetch(PackageBundleSource& source, const std::string& why) {
     const ManifestBundle& b = source.Info();
-    Log::Warning("ResourcePackage: " + why + "; it is deleted and downloaded again");
+    Log::Warning("CacheStore::Refetch(): " + why + "; it is deleted and downloaded again");
     auto fetch =
         std::make_shared<Downloader>(cache_, std::vector<DownloadFile>{DownloadOf(b, *remote_)}, 1,
                                      kRefetchRetries, PackageSettings::Get().Timeout(0));

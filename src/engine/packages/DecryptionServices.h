@@ -38,7 +38,7 @@ struct FileLoadRequest {
 // File load result. `bundle` (synchronous load; none when refused, see `error`) or `pending`
 // (asynchronous load), and the open stream the bundle is read from: the package manager keeps
 // it while the bundle stays loaded, then closes it. The service keeps no reference to it.
-struct FileLoadResult {
+struct [[nodiscard]] FileLoadResult {
     std::shared_ptr<AssetBundle> bundle;
     std::shared_ptr<BundleLoadOperation> pending;
     std::shared_ptr<Stream> stream;
@@ -52,7 +52,7 @@ struct WebLoadRequest {
     std::span<uint8_t> fileData;
 };
 
-struct WebLoadResult {
+struct [[nodiscard]] WebLoadResult {
     std::shared_ptr<AssetBundle> bundle;  // none when refused
     std::string error;
 };

@@ -36,14 +36,13 @@ bool IsForeign(const std::string& path) {
 
 // Removes a link or other non-file planted at a cache name; a folder is left (never ours to
 // delete) and reported.
-void RemoveForeign(const std::string& path) {
+void RemoveForeign(const char* fn, const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(path, ec))) {
-        Log::Warning("DownloadCache: " + path +
-                     " is a folder where a cache file belongs; remove it");
+        Log::Warning(fn + path + " is a folder where a cache file belongs; remove it");
         return;
     }
-    Log::Warning("DownloadCache: " + path +
+    Log::Warning(fn + path +
                  " is not a regular file (a link?); it is removed and the file is "
                  "downloaded again");
     fs::remove(path, ec);
@@ -90,7 +89,9 @@ bool DownloadCache::IsPlainName(std::string_view name) {
 
 std::string DownloadCache::PathOf(const std::string& name) const {
     if (!IsPlainName(name)) {
-        throw std::invalid_argument("DownloadCache: '" + name + "' is not a plain file name");
+        throw std::invalid_argument("DownloadCache::PathOf(): '" + name +
+                                    "' is not a plain file name; ask only for names that "
+                                    "IsPlainName accepts");
     }
     return folder_ + "/" + name;
 }
@@ -99,7 +100,7 @@ bool DownloadCache::Contains(const std::string& name, uint64_t size) const {
     if (!IsPlainName(name)) return false;
     const std::string path = folder_ + "/" + name;
     if (IsForeign(path)) {
-        RemoveForeign(path);
+        RemoveForeign("DownloadCache::Contains(): ", path);
         return false;
     }
     uint64_t have = 0;
@@ -116,7 +117,7 @@ size_t DownloadCache::KeepOnly(const std::set<std::string>& keep) const {
         if (fs::remove(it->path(), rc)) ++removed;
     }
     if (removed > 0) {
-        Log::Info("DownloadCache: removed " + std::to_string(removed) + " file" +
+        Log::Info("DownloadCache::KeepOnly(): removed " + std::to_string(removed) + " file" +
                   (removed == 1 ? "" : "s") + " of " + folder_ +
                   " that the active manifest no longer names");
     }
@@ -173,8 +174,8 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
 
     fetch->shared_ = std::make_shared<CacheFetch::Shared>(check.crcKey);
     RunningCheck& running = fetch->shared_->check;
-    if (IsForeign(fetch->finalPath_)) RemoveForeign(fetch->finalPath_);
-    if (IsForeign(fetch->partPath_)) RemoveForeign(fetch->partPath_);
+    if (IsForeign(fetch->finalPath_)) RemoveForeign("DownloadCache::Fetch(): ", fetch->finalPath_);
+    if (IsForeign(fetch->partPath_)) RemoveForeign("DownloadCache::Fetch(): ", fetch->partPath_);
     uint64_t have = 0;
     if (IsPlainFile(fetch->partPath_, &have)) {
         if (have > check.size || !SeedFromPart(fetch->partPath_, have, running)) {

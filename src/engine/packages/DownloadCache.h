@@ -27,7 +27,7 @@ namespace engine::packages {
 
 // Flushes `partPath` to disk, renames it to `finalPath` and flushes the folder; "" or what failed
 // (the .part is then removed).
-std::string MoveIntoPlace(const std::string& partPath, const std::string& finalPath);
+[[nodiscard]] std::string MoveIntoPlace(const std::string& partPath, const std::string& finalPath);
 
 class DownloadCache : public FileStore {
 public:

@@ -124,13 +124,17 @@ bool Downloader::Pump() {
         s.fetch.reset();
         if (s.tries > retries_ || !canRetry) {
             // A fault of this machine (a full disk) is not the host's: trying again cannot help.
-            Finish(OperationStatus::Failed, "Downloader: " + f.name + " failed after " +
-                                                std::to_string(s.tries) + " tries: " + why);
+            Finish(OperationStatus::Failed,
+                   "Downloader::BeginDownload(): " + f.name + " failed after " +
+                       std::to_string(s.tries) + " tries: " + why +
+                       (canRetry ? "; check the connection and the host, then download again"
+                                 : "; another try cannot help: mend the cause, then download "
+                                   "again"));
             Log::Error(OutsideText(error_));
             return false;
         }
-        Log::Warning("Downloader: try " + std::to_string(s.tries) + " of " + f.name +
-                     " failed, trying again: " + OutsideText(why));
+        Log::Warning("Downloader::BeginDownload(): try " + std::to_string(s.tries) + " of " +
+                     f.name + " failed, trying again: " + OutsideText(why));
         s.retryAt = now + PackageSettings::Get().retryDelay;
         ++i;
     }

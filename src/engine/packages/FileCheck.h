@@ -39,7 +39,7 @@ public:
     void Reset();
     uint64_t Size() const { return size_; }
     // Finishes the check: "" when it matches, else what differs ("size 10 instead of 12", ...).
-    std::string Verify(const FileCheck& expected);
+    [[nodiscard]] std::string Verify(const FileCheck& expected);
 
 private:
     struct Sha;

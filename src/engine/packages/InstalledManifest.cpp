@@ -28,7 +28,7 @@ void InstalledManifest::ReadRecord() {
                        IsPlainName(doc["version"].get<std::string>(), kMaxVersionLength);
     if (!valid) {
         // A damaged record cannot lower the floor below what the next accepted manifest sets.
-        Log::Warning("InstalledManifest: " + folder_ + "/" + RecordName(package_) +
+        Log::Warning("InstalledManifest::ReadRecord(): " + folder_ + "/" + RecordName(package_) +
                      " is not a record of an installed manifest; it is ignored and replaced at the "
                      "next update");
         return;

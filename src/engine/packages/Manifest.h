@@ -121,8 +121,8 @@ SigningKeyPair GenerateSigningKeyPair();
 std::string PublicKeyOf(std::string_view privateKeyPem);
 std::string SignBytes(std::span<const uint8_t> bytes, std::string_view privateKeyPem);
 // False for a signature that does not verify; throws ManifestError for a malformed key.
-bool VerifySignature(std::span<const uint8_t> bytes, std::string_view signatureBase64,
-                     std::string_view publicKeyBase64);
+[[nodiscard]] bool VerifySignature(std::span<const uint8_t> bytes, std::string_view signatureBase64,
+                                   std::string_view publicKeyBase64);
 
 // Helpers the pack tool and the download cache share.
 std::string Sha256Hex(std::span<const uint8_t> bytes);

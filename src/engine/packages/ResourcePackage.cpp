@@ -31,7 +31,7 @@ ResourcePackage::~ResourcePackage() {
 std::shared_ptr<PackageOperation> ResourcePackage::InitializeAsync(
     InitializeParameters parameters) {
     auto op = std::make_shared<PackageOperation>();
-    const std::string fn = "InitializeAsync(): ";
+    const std::string fn = "ResourcePackage::InitializeAsync(): ";
     if (initStatus_ == OperationStatus::Processing || initStatus_ == OperationStatus::Succeeded) {
         op->Fail(
             fn + "package " + name_ + " is already " +
@@ -62,7 +62,8 @@ std::shared_ptr<PackageOperation> ResourcePackage::RequestPackageVersionAsync(bo
                                                                               double timeout) {
     auto op = std::make_shared<PackageOperation>();
     if (initStatus_ != OperationStatus::Succeeded) {
-        op->Fail("RequestPackageVersionAsync(): package " + name_ + " is not initialised");
+        op->Fail("ResourcePackage::RequestPackageVersionAsync(): package " + name_ +
+                 " is not initialised");
         return op;
     }
     RunVersion(op, appendTimeTicks, timeout).Forget();
@@ -79,14 +80,14 @@ Task<void> ResourcePackage::RunVersion(std::shared_ptr<PackageOperation> op, boo
         op->version_ = ParseVersionFile(text);
         op->Succeed();
     } catch (const std::exception& e) {
-        op->Fail(std::string("RequestPackageVersionAsync(): ") + e.what());
+        op->Fail(std::string("ResourcePackage::RequestPackageVersionAsync(): ") + e.what());
     }
 }
 
 std::shared_ptr<PackageOperation> ResourcePackage::UpdatePackageManifestAsync(std::string version,
                                                                               double timeout) {
     auto op = std::make_shared<PackageOperation>();
-    const std::string fn = "UpdatePackageManifestAsync(): ";
+    const std::string fn = "ResourcePackage::UpdatePackageManifestAsync(): ";
     if (initStatus_ != OperationStatus::Succeeded) {
         op->Fail(fn + "package " + name_ + " is not initialised");
     } else if (version.empty()) {
@@ -102,7 +103,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::UpdatePackageManifestAsync(st
 Task<void> ResourcePackage::RunManifest(std::shared_ptr<PackageOperation> op, std::string version,
                                         double timeout) {
     auto self = shared_from_this();
-    const std::string fn = "UpdatePackageManifestAsync(): ";
+    const std::string fn = "ResourcePackage::UpdatePackageManifestAsync(): ";
     const auto key = Application::Setting("trustedPackageKey");
     if (!key || key->empty()) {
         op->Fail(fn +
@@ -167,7 +168,7 @@ std::string ResourcePackage::LocalBundlePath(const ManifestBundle& bundle) const
 std::shared_ptr<Downloader> ResourcePackage::CreateResourceDownloader(int maxParallel, int retries,
                                                                       double timeout) {
     if (!manifest_) {
-        throw std::logic_error("CreateResourceDownloader(): package " + name_ +
+        throw std::logic_error("ResourcePackage::CreateResourceDownloader(): package " + name_ +
                                " has no manifest; update its manifest first");
     }
     // Downloads go to the last store (the cache, the web memory), for what no store holds.

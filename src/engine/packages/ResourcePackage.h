@@ -121,7 +121,7 @@ private:
     std::shared_ptr<detail::BundleSource> AcquireBundle(const ManifestBundle& bundle, bool sync);
     void ReleaseBundle(const std::string& name);
     // After a refused manifest: the text that says which version stays active.
-    std::string KeepInstalled(std::string_view trustedKey);
+    [[nodiscard]] std::string KeepInstalled(std::string_view trustedKey);
     // Once the active manifest's files have all arrived: drops every other downloaded file.
     void CleanDownloads(FileStore& store);
 
