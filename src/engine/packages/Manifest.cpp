@@ -317,6 +317,12 @@ Manifest Manifest::FromJson(std::string_view text) {
     return m;
 }
 
+namespace {
+constexpr const char* kWrongFilesRemedy =
+    "; the host serves another manifest under this name: publish the package again with the pack "
+    "tool";
+}  // namespace
+
 Manifest Manifest::ReadSigned(std::string_view text, std::string_view signatureBase64,
                               std::string_view trustedKeyBase64, std::string_view package,
                               std::string_view version) {
@@ -336,11 +342,11 @@ Manifest Manifest::ReadSigned(std::string_view text, std::string_view signatureB
     Manifest m = FromJson(text);
     if (m.package != package) {
         throw ManifestError("Manifest::ReadSigned(): the manifest is for package '" + m.package +
-                            "', not '" + std::string(package) + "'");
+                            "', not '" + std::string(package) + "'" + kWrongFilesRemedy);
     }
     if (m.version != version) {
         throw ManifestError("Manifest::ReadSigned(): the manifest is for version '" + m.version +
-                            "', not '" + std::string(version) + "'");
+                            "', not '" + std::string(version) + "'" + kWrongFilesRemedy);
     }
     return m;
 }
