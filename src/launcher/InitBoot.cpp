@@ -106,9 +106,12 @@ bool NeedsHost() {
 
 // What to do about a code image or metadata bundle that did not load.
 std::string CodeRemedy() {
-    return FromBuiltinCopy()
-               ? "the app's built-in copy of DefaultPackage is damaged; reinstall the app"
-               : "restart to download the package again";
+    if (FromBuiltinCopy())
+        return "the app's built-in copy of DefaultPackage is damaged; reinstall the app";
+    // The simulated build is read from the app folder: nothing is downloaded.
+    if (BaseInfo::PlayMode() == engine::packages::PlayMode::EditorSimulation)
+        return "mend the simulated build of DefaultPackage, then retry";
+    return "restart to download the package again";
 }
 
 BootStage gStage = BootStage::Starting;
