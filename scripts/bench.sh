@@ -225,6 +225,30 @@ d = r["Download1024x4KiB"]
 say(f"download 1024 x 4 KiB, 8 at once, through the real-time loop: {t(d['ours_s'])} vs curl "
     f"--parallel --parallel-max 8 on the same server {t(d['curl_s'])}: speed "
     f"{d['speed_vs_curl']:.2f} of curl (aim >= 1.0, best of 3 each) {verdict(d['speed_vs_curl'] >= 1.0)}")
+# The download cache flushes every file and its name to disk (curl does not): the same run on a
+# memory file system, where a flush costs nothing, shows what the flushes take.
+if os.path.isdir("/dev/shm"):
+    shm = dict(env, TMPDIR="/dev/shm")
+    r = gbench("smallfiles", 1, proc=lambda args: subprocess.Popen(
+        args, stdout=log, stderr=subprocess.STDOUT, env=shm))
+    d = r["Download1024x4KiB"]
+    say(f"  the same in /dev/shm (flushes cost nothing): {t(d['ours_s'])} vs curl {t(d['curl_s'])}: "
+        f"speed {d['speed_vs_curl']:.2f} of curl")
+
+# ---- first load of a big bundle that must be checked (when the benchmark is built) ----
+if os.access(os.path.join(bench, "bench_firstload"), os.X_OK):
+    r = gbench("firstload", 1)
+    d = next(iter(r.values()))
+    text = "first load of a 64 MiB bundle, asynchronous:"
+    if "worst_frame_ms" in d:
+        text += (f" longest frame {d['worst_frame_ms']:.2f} ms (aim <= 2 ms) "
+                 f"{verdict(d['worst_frame_ms'] <= 2)};")
+    if "worst_frame_over_hash" in d:
+        text += f" longest frame / one SHA-256 of the file on the main thread {d['worst_frame_over_hash']:.3f};"
+    if "peak_over_size" in d:
+        text += (f" peak memory growth / bundle size {d['peak_over_size']:.2f} (aim <= 1.2) "
+                 f"{verdict(d['peak_over_size'] <= 1.2)}")
+    say(text.rstrip(";"))
 
 # ---- manifest lookups ----
 r = gbench("manifest", min(runs, 3))

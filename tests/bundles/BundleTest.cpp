@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "TestFiles.h"
 #include "engine/bundles/AssetBundle.h"
+#include "engine/bundles/BundleWriter.h"
 #include "engine/io/FileStream.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/scene/Template.h"
@@ -63,6 +65,29 @@ TEST(AssetBundle, LoadsEveryKindFromMemoryAndStream) {
     }
     EXPECT_LE(stream->largest, 1024);
     EXPECT_GE(stream->reads, static_cast<int>(bytes.size() / 1024));
+}
+
+// A loaded bundle's raw-bytes assets view the one buffer the load read, at their offsets in
+// the file, so a load holds the bundle's bytes once; an asset outlives its unloaded bundle.
+TEST(AssetBundle, AssetsViewTheBytesReadWithoutASecondCopy) {
+    engine::BundleWriter writer;
+    writer.Add(AssetKind::Text, "Assets/P/a.bytes", std::vector<uint8_t>(5000, 'a'));
+    writer.Add(AssetKind::Text, "Assets/P/b.bytes", std::vector<uint8_t>(7000, 'b'));
+    const std::vector<uint8_t> bytes = writer.Build();
+    const auto offsetOf = [&](uint8_t c, size_t run) {
+        return std::search_n(bytes.begin(), bytes.end(), run, c) - bytes.begin();
+    };
+    auto stream = std::make_shared<engine::MemoryStream>(bytes);
+    auto bundle = AssetBundle::LoadFromStream(stream, Crc(bytes), 1024).bundle;
+    ASSERT_TRUE(bundle);
+    auto a = bundle->LoadText("Assets/P/a.bytes");
+    auto b = bundle->LoadText("Assets/P/b.bytes");
+    const auto at = [](const std::shared_ptr<const engine::TextAsset>& t) {
+        return reinterpret_cast<std::uintptr_t>(t->Bytes().data());
+    };
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(at(b) - at(a)), offsetOf('b', 7000) - offsetOf('a', 5000));
+    bundle->Unload();
+    EXPECT_EQ(b->Text(), std::string(7000, 'b'));
 }
 
 TEST(AssetBundle, KeepsItsStreamUntilUnloaded) {

@@ -11,10 +11,14 @@ Manifest SampleManifest() {
     Manifest m;
     m.package = "DefaultPackage";
     m.version = "1.0.3";
-    m.bundles.push_back({"prefabs", std::string(64, 'a') + ".bundle", 1234, 0xDEADBEEF, std::string(64, 'a'), true});
-    m.bundles.push_back({"code_Hotfix", std::string(64, 'b') + ".bundle", 99, 7, std::string(64, 'b'), false});
-    m.assets.push_back({"Assets/DefaultPackage/Prefab/Entry.prefab", engine::AssetKind::Template, "prefabs"});
-    m.assets.push_back({"Assets/DefaultPackage/BytesDll/Hotfix.dll.bytes", engine::AssetKind::Text, "code_Hotfix"});
+    m.bundles.push_back({"prefabs", std::string(64, 'a') + ".bundle", 1234, 0xDEADBEEF,
+                         std::string(64, 'a'), true});
+    m.bundles.push_back(
+        {"code_Hotfix", std::string(64, 'b') + ".bundle", 99, 7, std::string(64, 'b'), false});
+    m.assets.push_back(
+        {"Assets/DefaultPackage/Prefab/Entry.prefab", engine::AssetKind::Template, "prefabs"});
+    m.assets.push_back({"Assets/DefaultPackage/BytesDll/Hotfix.dll.bytes", engine::AssetKind::Text,
+                        "code_Hotfix"});
     return m;
 }
 
@@ -27,10 +31,12 @@ const Keys& TestKeys() {
 }
 
 std::string Sign(const std::string& text) {
-    return SignBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, TestKeys().pair.privateKeyPem);
+    return SignBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                     TestKeys().pair.privateKeyPem);
 }
 
-std::string ReadError(const std::string& text, const std::string& sig, const std::string& package = "DefaultPackage",
+std::string ReadError(const std::string& text, const std::string& sig,
+                      const std::string& package = "DefaultPackage",
                       const std::string& version = "1.0.3") {
     try {
         Manifest::ReadSigned(text, sig, TestKeys().pair.publicKeyBase64, package, version);
@@ -44,12 +50,14 @@ std::string ReadError(const std::string& text, const std::string& sig, const std
 
 TEST(Manifest, SignedRoundTrip) {
     std::string text = SampleManifest().ToJson();
-    Manifest m = Manifest::ReadSigned(text, Sign(text) + "\n", TestKeys().pair.publicKeyBase64, "DefaultPackage", "1.0.3");
+    Manifest m = Manifest::ReadSigned(text, Sign(text) + "\n", TestKeys().pair.publicKeyBase64,
+                                      "DefaultPackage", "1.0.3");
     EXPECT_EQ(m.ToJson(), text);
     ASSERT_TRUE(m.FindBundle("prefabs"));
     EXPECT_EQ(m.FindBundle("prefabs")->crc32, 0xDEADBEEFu);
     EXPECT_TRUE(m.FindBundle("prefabs")->encrypted);
-    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab")->kind, engine::AssetKind::Template);
+    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab")->kind,
+              engine::AssetKind::Template);
     EXPECT_EQ(PublicKeyOf(TestKeys().pair.privateKeyPem), TestKeys().pair.publicKeyBase64);
 }
 
@@ -58,19 +66,22 @@ TEST(Manifest, RefusesWhatTheTrustedKeyDidNotSign) {
     std::string sig = Sign(text);
     std::string tampered = text;
     tampered[tampered.find("1234")] = '9';
-    EXPECT_NE(ReadError(tampered, sig).find("does not verify against the trusted key"), std::string::npos);
+    EXPECT_NE(ReadError(tampered, sig).find("does not verify against the trusted key"),
+              std::string::npos);
     EXPECT_NE(ReadError(text, "AAAA").find("does not verify"), std::string::npos);
     EXPECT_NE(ReadError(text, "not base64!").find("does not verify"), std::string::npos);
     // Signed by another key.
     SigningKeyPair other = GenerateSigningKeyPair();
-    std::string foreign = SignBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, other.privateKeyPem);
+    std::string foreign = SignBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                    other.privateKeyPem);
     EXPECT_NE(ReadError(text, foreign).find("does not verify"), std::string::npos);
     // A malformed trusted key is the deployment's fault and says so.
     try {
         Manifest::ReadSigned(text, sig, "abc", "DefaultPackage", "1.0.3");
         FAIL();
     } catch (const ManifestError& e) {
-        EXPECT_NE(std::string(e.what()).find("the trusted key is not the Base64 text"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("the trusted key is not the Base64 text"),
+                  std::string::npos);
     }
 }
 
@@ -78,9 +89,14 @@ TEST(Manifest, RefusesAnotherPackageOrVersion) {
     std::string text = SampleManifest().ToJson();
     std::string sig = Sign(text);
     EXPECT_EQ(ReadError(text, sig, "CommonGamePanel"),
-              "Manifest::ReadSigned(): the manifest is for package 'DefaultPackage', not 'CommonGamePanel'");
+              "Manifest::ReadSigned(): the manifest is for package 'DefaultPackage', not "
+              "'CommonGamePanel'; "
+              "the host serves another manifest under this name: publish the package again with "
+              "the pack tool");
     EXPECT_EQ(ReadError(text, sig, "DefaultPackage", "1.0.4"),
-              "Manifest::ReadSigned(): the manifest is for version '1.0.3', not '1.0.4'");
+              "Manifest::ReadSigned(): the manifest is for version '1.0.3', not '1.0.4'; the host "
+              "serves another manifest under this name: publish the package again with the pack "
+              "tool");
 }
 
 // Signed manifests that break a rule: the signature is fine, the content is refused.
@@ -106,21 +122,34 @@ TEST_P(ManifestContent, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestContent,
     ::testing::Values(
-        BadContent{"DotDotFileName", [](Manifest& m) { m.bundles[0].file = "../../etc/passwd"; }, "is not a plain name"},
-        BadContent{"DotDotOnly", [](Manifest& m) { m.bundles[0].file = ".."; }, "is not a plain name"},
-        BadContent{"Separator", [](Manifest& m) { m.bundles[0].file = "a/b.bundle"; }, "is not a plain name"},
-        BadContent{"Backslash", [](Manifest& m) { m.bundles[0].file = "a\\b.bundle"; }, "is not a plain name"},
-        BadContent{"Hidden", [](Manifest& m) { m.bundles[0].file = ".bundle"; }, "is not a plain name"},
-        BadContent{"TooLong", [](Manifest& m) { m.bundles[0].file = std::string(129, 'x'); }, "at most 128 characters"},
-        BadContent{"AbsurdSize", [](Manifest& m) { m.bundles[0].size = uint64_t{1} << 40; }, "more than the limit"},
-        BadContent{"BadSha", [](Manifest& m) { m.bundles[0].sha256 = "ABC"; }, "sha256 is not 64 lowercase hex"},
-        BadContent{"DuplicateFile", [](Manifest& m) { m.bundles[1].file = m.bundles[0].file; }, "is listed twice"},
-        BadContent{"UnlistedBundle", [](Manifest& m) { m.assets[0].bundle = "ghost"; }, "bundle 'ghost' is not listed"},
-        BadContent{"LocationEscapes", [](Manifest& m) { m.assets[0].location = "Assets/../secret"; },
+        BadContent{"DotDotFileName", [](Manifest& m) { m.bundles[0].file = "../../etc/passwd"; },
+                   "is not a plain name"},
+        BadContent{"DotDotOnly", [](Manifest& m) { m.bundles[0].file = ".."; },
+                   "is not a plain name"},
+        BadContent{"Separator", [](Manifest& m) { m.bundles[0].file = "a/b.bundle"; },
+                   "is not a plain name"},
+        BadContent{"Backslash", [](Manifest& m) { m.bundles[0].file = "a\\b.bundle"; },
+                   "is not a plain name"},
+        BadContent{"Hidden", [](Manifest& m) { m.bundles[0].file = ".bundle"; },
+                   "is not a plain name"},
+        BadContent{"TooLong", [](Manifest& m) { m.bundles[0].file = std::string(129, 'x'); },
+                   "at most 128 characters"},
+        BadContent{"AbsurdSize", [](Manifest& m) { m.bundles[0].size = uint64_t{1} << 40; },
+                   "more than the limit"},
+        BadContent{"BadSha", [](Manifest& m) { m.bundles[0].sha256 = "ABC"; },
+                   "sha256 is not 64 lowercase hex"},
+        BadContent{"DuplicateFile", [](Manifest& m) { m.bundles[1].file = m.bundles[0].file; },
+                   "is listed twice"},
+        BadContent{"UnlistedBundle", [](Manifest& m) { m.assets[0].bundle = "ghost"; },
+                   "bundle 'ghost' is not listed"},
+        BadContent{"LocationEscapes",
+                   [](Manifest& m) { m.assets[0].location = "Assets/../secret"; },
                    "is not a valid asset location"},
         BadContent{"LocationAbsolute", [](Manifest& m) { m.assets[0].location = "/etc/passwd"; },
                    "is not a valid asset location"},
-        BadContent{"DuplicateAsset", [](Manifest& m) { m.assets[1].location = m.assets[0].location; }, "listed twice"}),
+        BadContent{"DuplicateAsset",
+                   [](Manifest& m) { m.assets[1].location = m.assets[0].location; },
+                   "listed twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Manifest, RefusesMalformedJson) {
@@ -174,7 +203,8 @@ TEST(Manifest, SequenceAndExpiryRoundTripAndOlderManifestsStillRead) {
     m.expires = 1800000000;
     const std::string text = m.ToJson();
     EXPECT_NE(text.find("\"expires\": \"2027-01-15T08:00:00Z\""), std::string::npos) << text;
-    Manifest read = Manifest::ReadSigned(text, Sign(text), TestKeys().pair.publicKeyBase64, "DefaultPackage", "1.0.3");
+    Manifest read = Manifest::ReadSigned(text, Sign(text), TestKeys().pair.publicKeyBase64,
+                                         "DefaultPackage", "1.0.3");
     EXPECT_EQ(read.sequence, 7u);
     EXPECT_EQ(read.expires, 1800000000);
     EXPECT_EQ(read.ToJson(), text);
@@ -219,6 +249,7 @@ TEST(Base64, DecodesOnlyCanonicalText) {
     std::vector<uint8_t> bytes = {0, 1, 2, 250, 251};
     EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes);
     EXPECT_EQ(Base64Decode(""), std::vector<uint8_t>{});
-    for (const char* bad : {"abc", "ab=c", "a===", "####", "YQ==YQ=="}) EXPECT_FALSE(Base64Decode(bad)) << bad;
+    for (const char* bad : {"abc", "ab=c", "a===", "####", "YQ==YQ=="})
+        EXPECT_FALSE(Base64Decode(bad)) << bad;
     EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }

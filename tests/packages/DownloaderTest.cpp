@@ -202,11 +202,11 @@ TEST(DownloaderRetries, OnlyFailuresAnotherTryCanMendAreTriedAgain) {
         {true,
          {"http://main/a", "http://fb/a", "http://main/a", "http://fb/a"},
          "Downloader::BeginDownload(): a.bundle failed after 4 tries: a.bundle: no space left on "
-         "device; check the connection and the host, then download again"},
+         "device; check the network and the host"},
         {false,
          {"http://main/a"},
          "Downloader::BeginDownload(): a.bundle failed after 1 tries: a.bundle: no space left on "
-         "device; another try cannot help: mend the cause, then download again"},
+         "device; another try cannot help: mend the cause first"},
     };
     for (const Row& row : rows) {
         auto store = std::make_shared<FailingStore>(row.canRetry);

@@ -358,3 +358,40 @@ TEST_F(UpdateSafety, SimulatedBuildChecksEveryLooseFileBeforeUse) {
 
 }  // namespace
 }  // namespace pkgtest
+
+namespace pkgtest {
+namespace {
+
+// Each byte is hashed once per run: a file checked as it arrived is not hashed again at its load
+// (the loader's CRC32 still guards it), and a file from an earlier run is hashed off the main
+// thread for an asynchronous load, so the load is not over inside the call.
+TEST_F(UpdateSafety, BundleBytesAreHashedOncePerRunAndNotInTheFrame) {
+    const BuiltPackage& b = BuiltPackage::Get();
+    const pk::ManifestBundle& prefabs = b.BundleOf(kEntry);
+    ASSERT_FALSE(prefabs.encrypted);
+    Server();
+    auto pkg = Launch();
+    Download(pkg);
+    {
+        std::fstream f(CacheDir() / prefabs.file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(20);
+        f.put('\x01');
+    }
+    auto same = pkg->LoadAssetSync(kEntry, engine::AssetKind::Template);
+    EXPECT_EQ(same->Status(), pk::OperationStatus::Failed);
+    EXPECT_NE(same->LastError().find("checksum mismatch"), std::string::npos)
+        << "not hashed again, refused by the loader: " << same->LastError();
+    same->Release();
+
+    BaseInfo::IsApproved(true);
+    auto next = Launch();
+    auto h = next->LoadAssetAsync(kBig, engine::AssetKind::Text);
+    EXPECT_FALSE(h->IsDone()) << "the first load's hash runs off the main thread";
+    ASSERT_TRUE(RunUntil([&] { return h->IsDone(); }, 30));
+    EXPECT_EQ(h->Status(), pk::OperationStatus::Succeeded) << h->LastError();
+    EXPECT_EQ(h->AssetText()->Size(), kBigSize);
+    h->Release();
+}
+
+}  // namespace
+}  // namespace pkgtest

@@ -463,8 +463,7 @@ TEST_P(ManyDownloadersTest, CompletesOnlyOnceEveryDownloaderIsDone) {
     const std::string last =
         "Pack" + std::to_string(row.downloaders - 1) +
         ": Downloader::BeginDownload(): " + store->heldName +
-        " failed after 1 tries: the host went away; check the connection and the "
-        "host, then download again";
+        " failed after 1 tries: the host went away; check the network and the host";
     EXPECT_EQ(pm_.DownloadError(), row.lastFails ? last : "");
 }
 

@@ -40,14 +40,22 @@ constexpr const char* kDamagedRemedy =
 // ---- parsing ----------------------------------------------------------------------------------
 
 std::shared_ptr<AssetBundle> AssetBundle::Parse(std::span<const uint8_t> bytes) {
+    auto copy = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    const std::span<const uint8_t> view(*copy);
+    return Parse(std::move(copy), view);
+}
+
+std::shared_ptr<AssetBundle> AssetBundle::Parse(std::shared_ptr<const void> owner,
+                                                std::span<const uint8_t> bytes) {
     try {
-        return ParseLayout(bytes);
+        return ParseLayout(owner, bytes);
     } catch (const BundleError& e) {
         throw BundleError(std::string("AssetBundle::Parse(): ") + e.what() + kDamagedRemedy);
     }
 }
 
-std::shared_ptr<AssetBundle> AssetBundle::ParseLayout(std::span<const uint8_t> bytes) {
+std::shared_ptr<AssetBundle> AssetBundle::ParseLayout(const std::shared_ptr<const void>& owner,
+                                                      std::span<const uint8_t> bytes) {
     using namespace bundle_format;
     if (static_cast<uint64_t>(bytes.size()) > static_cast<uint64_t>(kMaxFileSize)) {
         throw BundleError("" + std::to_string(bytes.size()) +
@@ -111,8 +119,7 @@ std::shared_ptr<AssetBundle> AssetBundle::ParseLayout(std::span<const uint8_t> b
             if (*kind == AssetKind::Template && !nlohmann::json::accept(data.begin(), data.end())) {
                 throw BundleError("template '" + name + "' is not valid JSON");
             }
-            entry.bytes = std::make_shared<const TextAsset>(
-                name, std::vector<uint8_t>(data.begin(), data.end()));
+            entry.bytes = std::make_shared<const TextAsset>(name, owner, data);
         }
         if (!bundle->assets_.emplace(name, std::move(entry)).second) {
             throw BundleError("asset '" + name + "' appears twice");
@@ -255,7 +262,7 @@ void BundleLoadOperation::Start() {
                           " is outside 0.." + std::to_string(AssetBundle::kMaxFileSize));
         }
         stream_->Seek(0, SeekOrigin::Begin);
-        bytes_.resize(static_cast<size_t>(length_));
+        bytes_ = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(length_)]);
     } catch (const std::exception& e) {
         Finish(std::string("BundleLoadOperation::Start(): reading the stream failed: ") + e.what());
     }
@@ -267,7 +274,7 @@ void BundleLoadOperation::Step(int64_t budget) {
         int64_t stop = std::min(length_, read_ + budget);
         while (read_ < stop) {
             int32_t want = static_cast<int32_t>(std::min<int64_t>(blockSize_, length_ - read_));
-            uint8_t* block = bytes_.data() + read_;
+            uint8_t* block = bytes_.get() + read_;
             int32_t got = stream_->Read(block, 0, want);
             if (got <= 0) {
                 return Finish("BundleLoadOperation::Step(): the stream ended after " +
@@ -289,7 +296,9 @@ void BundleLoadOperation::Step(int64_t budget) {
     if (running_ != crc_)
         return Finish(ChecksumMismatch("BundleLoadOperation::Step(): ", crc_, running_));
     try {
-        result_.bundle = AssetBundle::Parse(bytes_);
+        // The assets view the bytes read; no second copy of the bundle is made.
+        const std::span<const uint8_t> read(bytes_.get(), static_cast<size_t>(length_));
+        result_.bundle = AssetBundle::Parse(std::shared_ptr<const void>(bytes_, bytes_.get()), read);
         result_.bundle->stream_ = stream_;
         Finish({});
     } catch (const BundleError& e) {
@@ -305,8 +314,7 @@ void BundleLoadOperation::Finish(std::string error) {
     result_.error = std::move(error);
     if (!result_.error.empty()) result_.bundle.reset();
     done_ = true;
-    bytes_.clear();
-    bytes_.shrink_to_fit();
+    bytes_.reset();
     if (pollerId_ != 0) {
         FrameLoop::Instance().RemovePoller(pollerId_);
         pollerId_ = 0;

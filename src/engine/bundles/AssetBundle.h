@@ -62,8 +62,13 @@ public:
     [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes,
                                                          uint32_t crc);
 
-    // Parses checked plain bytes; throws BundleError naming the fault.
+    // Parses checked plain bytes; throws BundleError naming the fault. The bytes are copied once
+    // into a buffer that the bundle's raw-bytes assets view.
     static std::shared_ptr<AssetBundle> Parse(std::span<const uint8_t> bytes);
+    // The same without a copy: the raw-bytes assets view `bytes`, which `owner` keeps alive as
+    // long as they live.
+    static std::shared_ptr<AssetBundle> Parse(std::shared_ptr<const void> owner,
+                                              std::span<const uint8_t> bytes);
 
     ~AssetBundle();
     AssetBundle(const AssetBundle&) = delete;
@@ -89,7 +94,8 @@ public:
 
 private:
     // Parse without the message prefix and remedy, which Parse adds once.
-    static std::shared_ptr<AssetBundle> ParseLayout(std::span<const uint8_t> bytes);
+    static std::shared_ptr<AssetBundle> ParseLayout(const std::shared_ptr<const void>& owner,
+                                                    std::span<const uint8_t> bytes);
     friend class BundleLoadOperation;
     AssetBundle() = default;
     struct Entry {
@@ -131,7 +137,8 @@ private:
     std::shared_ptr<Stream> stream_;
     uint32_t crc_;
     uint32_t blockSize_;
-    std::vector<uint8_t> bytes_;
+    // Allocated without being filled: its pages are touched only as the reads arrive.
+    std::shared_ptr<uint8_t[]> bytes_;
     int64_t length_ = 0;
     int64_t read_ = 0;
     uint32_t running_ = 0;  // CRC32 so far

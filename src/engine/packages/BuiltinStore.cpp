@@ -51,8 +51,9 @@ std::string BuiltinStore::BundlePath(const ManifestBundle& bundle) const {
 void BuiltinStore::Open(PackageBundleSource& source, bool sync) {
     const std::string path = BundlePath(source.Info());
     if (path.empty()) return source.Fail(kNotLocal);
+    PackageBundleSource* target = &source;
     LoadCheckedFile(source, path, decryption_, sync, verified_,
-                    [&source](const std::string& why) { source.Fail(why); });
+                    [target](const std::string& why) { target->Fail(why); });
 }
 
 }  // namespace engine::packages

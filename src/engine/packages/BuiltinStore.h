@@ -34,7 +34,8 @@ private:
     std::string root_;
     std::shared_ptr<DecryptionServices> decryption_;
     std::optional<std::set<std::string>> catalog_;  // none: every bundle is present
-    std::set<std::string> verified_;                // bundle files checked in this run
+    // Bundle files checked in this run.
+    std::shared_ptr<std::set<std::string>> verified_ = std::make_shared<std::set<std::string>>();
 };
 
 }  // namespace engine::packages

@@ -44,6 +44,7 @@ bool CacheFetch::Poll() {
     // Checked, flushed and renamed on the transfer thread (DownloadCache::Fetch's onComplete).
     error_ = shared_->error;
     canRetry_ = shared_->canRetry;
+    if (error_.empty()) checked_->insert(name_);
     transfer_.reset();
     return true;
 }

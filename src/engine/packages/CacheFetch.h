@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/packages/FileStore.h"
@@ -39,7 +40,7 @@ private:
     // The running check lives with the transfer: the transfer thread feeds it, the main thread
     // reads it only once the transfer is done.
     struct Shared {
-        explicit Shared(uint8_t key) : check(key) {}
+        Shared(uint8_t key, bool withCrc) : check(key, withCrc) {}
         RunningCheck check;
         // Set on the transfer thread once the file is checked and moved (or refused) there.
         std::string error;
@@ -48,6 +49,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<FileTransfer> transfer_;
     std::string name_, finalPath_, partPath_;
+    std::shared_ptr<std::set<std::string>> checked_;  // the cache's files checked in this run
     FileCheck check_;
     uint64_t resumedFrom_ = 0;
     bool done_ = false;

@@ -48,11 +48,15 @@ std::string CacheStore::BundlePath(const ManifestBundle& bundle) const {
 void CacheStore::Open(PackageBundleSource& source, bool sync) {
     const std::string path = BundlePath(source.Info());
     if (path.empty()) return source.Fail(kNotLocal);
-    LoadCheckedFile(source, path, decryption_, sync, verified_, [&](const std::string& why) {
-        cache_->Remove(source.Info().file);
-        if (sync) return source.Fail(why);
-        Refetch(source, why);
-    });
+    // A file checked as it arrived in this run is not hashed again.
+    if (cache_->CheckedInThisRun(source.Info().file)) verified_->insert(source.Info().file);
+    PackageBundleSource* target = &source;
+    LoadCheckedFile(source, path, decryption_, sync, verified_,
+                    [store = shared_from_this(), target, sync](const std::string& why) {
+                        store->cache_->Remove(target->Info().file);
+                        if (sync) return target->Fail(why);
+                        store->Refetch(*target, why);
+                    });
 }
 
 void CacheStore::Refetch(PackageBundleSource& source, const std::string& why) {
@@ -68,7 +72,7 @@ void CacheStore::Refetch(PackageBundleSource& source, const std::string& why) {
                  [store = shared_from_this(), target, fetch] {
                      if (fetch->Status() != OperationStatus::Succeeded)
                          return target->Fail(fetch->Error());
-                     store->verified_.insert(target->Info().file);
+                     store->verified_->insert(target->Info().file);
                      target->LoadFile(store->BundlePath(target->Info()), store->decryption_, false);
                  });
 }

@@ -42,7 +42,8 @@ private:
     std::shared_ptr<DownloadCache> cache_;
     std::shared_ptr<IRemoteServices> remote_;
     std::shared_ptr<DecryptionServices> decryption_;
-    std::set<std::string> verified_;  // bundle files checked in this run
+    // Bundle files checked in this run.
+    std::shared_ptr<std::set<std::string>> verified_ = std::make_shared<std::set<std::string>>();
 };
 
 }  // namespace engine::packages

@@ -115,6 +115,7 @@ size_t DownloadCache::KeepOnly(const std::set<std::string>& keep) const {
         if (keep.count(name) || fs::is_directory(it->symlink_status(ec))) continue;
         std::error_code rc;
         if (fs::remove(it->path(), rc)) ++removed;
+        checked_->erase(name);
     }
     if (removed > 0) {
         Log::Info("DownloadCache::KeepOnly(): removed " + std::to_string(removed) + " file" +
@@ -129,6 +130,7 @@ void DownloadCache::Remove(const std::string& name) const {
     std::error_code ec;
     fs::remove(folder_ + "/" + name, ec);
     fs::remove(folder_ + "/" + name + ".part", ec);
+    checked_->erase(name);
 }
 
 namespace {
@@ -158,6 +160,7 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
                                                  double noDataTimeout) const {
     std::shared_ptr<CacheFetch> fetch(new CacheFetch());
     fetch->name_ = name;
+    fetch->checked_ = checked_;
     fetch->check_ = check;
     auto fail = [&](std::string why) {  // nothing another try could change
         fetch->done_ = true;
@@ -172,7 +175,7 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
     fs::create_directories(folder_, ec);
     if (ec) return fail("cannot create the cache folder " + folder_ + ": " + ec.message());
 
-    fetch->shared_ = std::make_shared<CacheFetch::Shared>(check.crcKey);
+    fetch->shared_ = std::make_shared<CacheFetch::Shared>(check.crcKey, check.crc32.has_value());
     RunningCheck& running = fetch->shared_->check;
     if (IsForeign(fetch->finalPath_)) RemoveForeign("DownloadCache::Fetch(): ", fetch->finalPath_);
     if (IsForeign(fetch->partPath_)) RemoveForeign("DownloadCache::Fetch(): ", fetch->partPath_);
@@ -187,7 +190,9 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
         // A kill between the last byte and the rename: the whole file is there already.
         if (running.Verify(check).empty()) {
             fetch->resumedFrom_ = have;
-            return fail(MoveIntoPlace(fetch->partPath_, fetch->finalPath_));
+            std::string moved = MoveIntoPlace(fetch->partPath_, fetch->finalPath_);
+            if (moved.empty()) checked_->insert(name);
+            return fail(std::move(moved));
         }
         have = 0;
     }

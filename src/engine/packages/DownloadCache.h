@@ -57,8 +57,13 @@ public:
         return Contains(file.name, file.check.size);
     }
 
+    // Whether the file was checked (size, SHA-256) as it arrived in this run, so its first load
+    // need not hash it again.
+    bool CheckedInThisRun(const std::string& name) const { return checked_->count(name) > 0; }
+
 private:
     std::string folder_;
+    std::shared_ptr<std::set<std::string>> checked_ = std::make_shared<std::set<std::string>>();
 };
 
 }  // namespace engine::packages

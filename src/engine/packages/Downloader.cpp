@@ -127,9 +127,8 @@ bool Downloader::Pump() {
             Finish(OperationStatus::Failed,
                    "Downloader::BeginDownload(): " + f.name + " failed after " +
                        std::to_string(s.tries) + " tries: " + why +
-                       (canRetry ? "; check the connection and the host, then download again"
-                                 : "; another try cannot help: mend the cause, then download "
-                                   "again"));
+                       (canRetry ? "; check the network and the host"
+                                 : "; another try cannot help: mend the cause first"));
             Log::Error(OutsideText(error_));
             return false;
         }

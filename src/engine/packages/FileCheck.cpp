@@ -15,7 +15,7 @@ struct RunningCheck::Sha {
     codec::Sha256Stream stream;
 };
 
-RunningCheck::RunningCheck(uint8_t crcKey) : crcKey_(crcKey) {
+RunningCheck::RunningCheck(uint8_t crcKey, bool withCrc) : crcKey_(crcKey), withCrc_(withCrc) {
     Reset();
 }
 RunningCheck::~RunningCheck() = default;
@@ -29,6 +29,7 @@ void RunningCheck::Reset() {
 void RunningCheck::Update(const uint8_t* data, size_t size) {
     sha_->stream.Update(data, size);
     size_ += size;
+    if (!withCrc_) return;
     if (crcKey_ == 0) {
         crc_ = static_cast<uint32_t>(crc32_z(crc_, data, size));
         return;
@@ -48,7 +49,7 @@ std::string RunningCheck::Verify(const FileCheck& expected) {
     std::string why;
     if (size_ != expected.size) {
         why = "size " + std::to_string(size_) + " instead of " + std::to_string(expected.size);
-    } else if (expected.crc32 && crc_ != *expected.crc32) {
+    } else if (withCrc_ && expected.crc32 && crc_ != *expected.crc32) {
         char text[64];
         std::snprintf(text, sizeof text, "CRC32 %08x instead of %08x", crc_, *expected.crc32);
         why = text;

@@ -30,7 +30,9 @@ struct FileCheck {
 
 class RunningCheck {
 public:
-    explicit RunningCheck(uint8_t crcKey = 0);
+    // `withCrc` false: no CRC32 is computed (nothing compares one, e.g. for scrambled files,
+    // whose CRC32 the bundle loader checks).
+    explicit RunningCheck(uint8_t crcKey = 0, bool withCrc = true);
     ~RunningCheck();
     RunningCheck(const RunningCheck&) = delete;
     RunningCheck& operator=(const RunningCheck&) = delete;
@@ -45,6 +47,7 @@ private:
     struct Sha;
     std::unique_ptr<Sha> sha_;
     uint8_t crcKey_;
+    bool withCrc_;
     uint32_t crc_ = 0;
     uint64_t size_ = 0;
 };

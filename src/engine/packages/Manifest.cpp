@@ -8,7 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <unordered_set>
 
 #include "engine/codec/Codec.h"
 
@@ -131,18 +131,34 @@ bool IsValidLocation(std::string_view location) {
     return true;
 }
 
+bool Manifest::IndexIsStale() const {
+    return !indexed_ || bundleIndex_.size() != bundles.size() || assetIndex_.size() != assets.size();
+}
+
+void Manifest::Reindex() const {
+    bundleIndex_.clear();
+    assetIndex_.clear();
+    bundleIndex_.reserve(bundles.size());
+    assetIndex_.reserve(assets.size());
+    for (size_t i = 0; i < bundles.size(); ++i) bundleIndex_.emplace(bundles[i].name, i);
+    for (size_t i = 0; i < assets.size(); ++i) assetIndex_.emplace(assets[i].location, i);
+    indexed_ = true;
+}
+
 const ManifestBundle* Manifest::FindBundle(std::string_view name) const {
-    for (const auto& b : bundles) {
-        if (b.name == name) return &b;
-    }
-    return nullptr;
+    if (IndexIsStale()) Reindex();
+    auto it = bundleIndex_.find(name);
+    if (it == bundleIndex_.end() || it->second >= bundles.size()) return nullptr;
+    const ManifestBundle& b = bundles[it->second];
+    return b.name == name ? &b : nullptr;
 }
 
 const ManifestAsset* Manifest::FindAsset(std::string_view location) const {
-    for (const auto& a : assets) {
-        if (a.location == location) return &a;
-    }
-    return nullptr;
+    if (IndexIsStale()) Reindex();
+    auto it = assetIndex_.find(location);
+    if (it == assetIndex_.end() || it->second >= assets.size()) return nullptr;
+    const ManifestAsset& a = assets[it->second];
+    return a.location == location ? &a : nullptr;
 }
 
 std::string Manifest::ToJson() const {
@@ -224,7 +240,11 @@ Manifest Manifest::FromJson(std::string_view text) {
     if (m.simulated && !bs.empty())
         throw ManifestError(std::string(fn) + "a simulated build lists no bundles");
 
-    std::set<std::string> names, files, locations;
+    // The lookup index is built while the lists are read; it also finds the duplicates.
+    std::unordered_set<std::string> files;
+    files.reserve(bs.size());
+    m.bundleIndex_.reserve(bs.size());
+    m.assetIndex_.reserve(as.size());
     for (size_t i = 0; i < bs.size(); ++i) {
         const Json& j = bs[i];
         std::string where = "bundle " + std::to_string(i);
@@ -248,7 +268,7 @@ Manifest Manifest::FromJson(std::string_view text) {
             throw ManifestError(std::string(fn) + where +
                                 ": sha256 is not 64 lowercase hex digits");
         b.encrypted = BoolField(j, "encrypted", where);
-        if (!names.insert(b.name).second)
+        if (!m.bundleIndex_.emplace(b.name, m.bundles.size()).second)
             throw ManifestError(std::string(fn) + where + " is listed twice");
         if (!files.insert(b.file).second)
             throw ManifestError(std::string(fn) + "file '" + b.file + "' is listed twice");
@@ -271,7 +291,7 @@ Manifest Manifest::FromJson(std::string_view text) {
         if (!k) throw ManifestError(std::string(fn) + where + ": unknown kind '" + kind + "'");
         a.kind = *k;
         a.bundle = TextField(j, "bundle", where);
-        if (m.simulated ? !a.bundle.empty() : names.count(a.bundle) == 0) {
+        if (m.simulated ? !a.bundle.empty() : m.bundleIndex_.count(a.bundle) == 0) {
             throw ManifestError(std::string(fn) + where + ": bundle '" + a.bundle +
                                 "' is not listed");
         }
@@ -289,12 +309,19 @@ Manifest Manifest::FromJson(std::string_view text) {
                 throw ManifestError(std::string(fn) + where +
                                     ": sha256 is not 64 lowercase hex digits");
         }
-        if (!locations.insert(a.location).second)
+        if (!m.assetIndex_.emplace(a.location, m.assets.size()).second)
             throw ManifestError(std::string(fn) + where + " is listed twice");
         m.assets.push_back(std::move(a));
     }
+    m.indexed_ = true;
     return m;
 }
+
+namespace {
+constexpr const char* kWrongFilesRemedy =
+    "; the host serves another manifest under this name: publish the package again with the pack "
+    "tool";
+}  // namespace
 
 Manifest Manifest::ReadSigned(std::string_view text, std::string_view signatureBase64,
                               std::string_view trustedKeyBase64, std::string_view package,
@@ -315,11 +342,11 @@ Manifest Manifest::ReadSigned(std::string_view text, std::string_view signatureB
     Manifest m = FromJson(text);
     if (m.package != package) {
         throw ManifestError("Manifest::ReadSigned(): the manifest is for package '" + m.package +
-                            "', not '" + std::string(package) + "'");
+                            "', not '" + std::string(package) + "'" + kWrongFilesRemedy);
     }
     if (m.version != version) {
         throw ManifestError("Manifest::ReadSigned(): the manifest is for version '" + m.version +
-                            "', not '" + std::string(version) + "'");
+                            "', not '" + std::string(version) + "'" + kWrongFilesRemedy);
     }
     return m;
 }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bundles/AssetKind.h"
@@ -80,8 +81,11 @@ struct Manifest {
     std::vector<ManifestBundle> bundles;
     std::vector<ManifestAsset> assets;
 
+    // Constant-time lookups through an index of the two lists, built once (by FromJson, else at
+    // the first lookup). Call Reindex() after changing the lists of a manifest already looked in.
     const ManifestBundle* FindBundle(std::string_view name) const;
     const ManifestAsset* FindAsset(std::string_view location) const;
+    void Reindex() const;
 
     // Deterministic JSON text (keys sorted, bundles and assets in their order, "\n" at the end).
     std::string ToJson() const;
@@ -92,6 +96,18 @@ struct Manifest {
     static Manifest ReadSigned(std::string_view text, std::string_view signatureBase64,
                                std::string_view trustedKeyBase64, std::string_view package,
                                std::string_view version);
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Index = std::unordered_map<std::string, size_t, TextHash, std::equal_to<>>;
+    // Positions in `bundles` by name and in `assets` by location; stale when the sizes differ.
+    mutable Index bundleIndex_;
+    mutable Index assetIndex_;
+    mutable bool indexed_ = false;
+    bool IndexIsStale() const;
 };
 
 // "2027-01-25T00:00:00Z" (UTC, whole seconds) and back; none for any other text.

@@ -38,7 +38,7 @@ bool MemoryFetch::Poll() {
         canRetry_ = r.retryable;
         return true;
     }
-    RunningCheck check(file_.check.crcKey);
+    RunningCheck check(file_.check.crcKey, file_.check.crc32.has_value());
     check.Update(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size());
     const std::string why = check.Verify(file_.check);
     if (!why.empty()) {

@@ -1,9 +1,13 @@
 #include "engine/packages/PackageStore.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/app/AtomicFile.h"
+#include "engine/loop/FrameLoop.h"
 #include "engine/packages/BuiltinStore.h"
 #include "engine/packages/CacheStore.h"
 #include "engine/packages/PackageBundleSource.h"
@@ -64,20 +68,55 @@ PackageStores OpenPackageStores(const std::string& package, const InitializePara
     return fail("play mode " + PlayModeName(p.mode) + " is not a play mode");
 }
 
+namespace {
+
+// A file hashed on a thread of its own.
+struct HashJob {
+    std::atomic<bool> done{false};
+    std::optional<Sha256Digest> sha;
+};
+
+// While it lives (on the main thread, with the load's steps), the frame loop counts the hash as
+// I/O in flight, so a virtual clock does not race past it.
+struct InFlight {
+    explicit InFlight(std::function<bool()> busy)
+        : id(FrameLoop::Instance().AddPoller(std::move(busy))) {}
+    ~InFlight() { FrameLoop::Instance().RemovePoller(id); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    FrameLoop::PollerId id;
+};
+
+}  // namespace
+
 void LoadCheckedFile(PackageBundleSource& source, const std::string& path,
                      const std::shared_ptr<DecryptionServices>& decryption, bool sync,
-                     std::set<std::string>& verified,
-                     const std::function<void(const std::string& why)>& mismatch) {
+                     const std::shared_ptr<std::set<std::string>>& verified,
+                     std::function<void(const std::string& why)> mismatch) {
     const ManifestBundle& b = source.Info();
-    if (!verified.count(b.file)) {
-        auto sha = Sha256OfFile(path);
-        if (!sha || HexText(*sha) != b.sha256) {
+    if (verified->count(b.file)) return source.LoadFile(path, decryption, sync);
+    auto finish = [path, decryption, sync, verified, mismatch = std::move(mismatch)](
+                      PackageBundleSource& target, const std::optional<Sha256Digest>& sha) {
+        const ManifestBundle& info = target.Info();
+        if (!sha || HexText(*sha) != info.sha256) {
             return mismatch(sha ? "the file " + path + " failed its SHA-256 check"
                                 : "cannot read " + path);
         }
-        verified.insert(b.file);
-    }
-    source.LoadFile(path, decryption, sync);
+        verified->insert(info.file);
+        target.LoadFile(path, decryption, sync);
+    };
+    if (sync) return finish(source, Sha256OfFile(path));
+    auto job = std::make_shared<HashJob>();
+    auto inFlight =
+        std::make_shared<InFlight>([job] { return !job->done.load(std::memory_order_acquire); });
+    std::thread([job, path] {
+        job->sha = Sha256OfFile(path);
+        job->done.store(true, std::memory_order_release);
+        FrameLoop::Wake();
+    }).detach();
+    PackageBundleSource* target = &source;
+    source.After([job, inFlight] { return job->done.load(std::memory_order_acquire); },
+                 [job, inFlight, target, finish] { finish(*target, job->sha); });
 }
 
 DownloadFile DownloadOf(const ManifestBundle& bundle, IRemoteServices& remote) {

@@ -79,11 +79,12 @@ struct PackageStores {
 PackageStores OpenPackageStores(const std::string& package, const InitializeParameters& parameters);
 
 // Loads a bundle file whose SHA-256 is checked at its first load of the run (`verified` holds
-// the files checked so far); a file that fails goes to `mismatch` with the reason instead.
+// the files checked so far); a file that fails goes to `mismatch` with the reason instead. An
+// asynchronous load hashes the file on a thread of its own, so no frame waits for it.
 void LoadCheckedFile(PackageBundleSource& source, const std::string& path,
                      const std::shared_ptr<DecryptionServices>& decryption, bool sync,
-                     std::set<std::string>& verified,
-                     const std::function<void(const std::string& why)>& mismatch);
+                     const std::shared_ptr<std::set<std::string>>& verified,
+                     std::function<void(const std::string& why)> mismatch);
 
 // What a downloader fetches for a bundle: its name, check and URLs from `remote`.
 DownloadFile DownloadOf(const ManifestBundle& bundle, IRemoteServices& remote);

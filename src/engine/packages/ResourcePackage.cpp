@@ -63,7 +63,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::RequestPackageVersionAsync(bo
     auto op = std::make_shared<PackageOperation>();
     if (initStatus_ != OperationStatus::Succeeded) {
         op->Fail("ResourcePackage::RequestPackageVersionAsync(): package " + name_ +
-                 " is not initialised");
+                 " is not initialised; await InitializeAsync first");
         return op;
     }
     RunVersion(op, appendTimeTicks, timeout).Forget();
@@ -89,7 +89,7 @@ std::shared_ptr<PackageOperation> ResourcePackage::UpdatePackageManifestAsync(st
     auto op = std::make_shared<PackageOperation>();
     const std::string fn = "ResourcePackage::UpdatePackageManifestAsync(): ";
     if (initStatus_ != OperationStatus::Succeeded) {
-        op->Fail(fn + "package " + name_ + " is not initialised");
+        op->Fail(fn + "package " + name_ + " is not initialised; await InitializeAsync first");
     } else if (version.empty()) {
         op->Fail(fn + "the version of package " + name_ + " is empty");
     } else if (!IsPlainName(version, kMaxVersionLength)) {

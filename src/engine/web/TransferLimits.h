@@ -31,7 +31,7 @@ public:
 
     void OnBytes(uint64_t n, Clock::time_point now);
     // Why the transfer must end now, or none.
-    std::optional<std::string> Check(Clock::time_point now);
+    [[nodiscard]] std::optional<std::string> Check(Clock::time_point now);
     // When Check may next have something to say; none without limits.
     std::optional<Clock::time_point> NextCheck() const;
     const TransferLimits& Limits() const { return limits_; }

@@ -61,13 +61,7 @@ private:
                 t->watch = TransferWatch(t->Limits(), Clock::now());
                 running_[t->Handle()] = t;
             }
-            // Found by the transfer, not by its handle: every thread receives the abort, and
-            // only the thread that runs the transfer may read its handle.
-            for (auto& t : aborted) {
-                auto it = std::find_if(running_.begin(), running_.end(),
-                                       [&t](const auto& entry) { return entry.second == t; });
-                if (it != running_.end()) End(it->first, CURLE_OK, "aborted");
-            }
+            for (auto& t : aborted) End(t->Handle(), CURLE_OK, "aborted");
             for (auto& w : work) {
                 w();
                 Finished();

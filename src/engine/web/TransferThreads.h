@@ -31,7 +31,7 @@ public:
     virtual const TransferLimits& Limits() const = 0;
     // Before the transfer starts (files it writes are opened here); false when it failed and
     // finished itself already.
-    virtual bool Prepare() { return true; }
+    [[nodiscard]] virtual bool Prepare() { return true; }
     // The transfer ended: curl finished it (`code`), or `why` says what ended it first (the
     // watch's "no data ..."/"too slow ...", "aborted", or a failure of the multi handle).
     virtual void Finish(CURLcode code, std::optional<std::string> why) = 0;
