@@ -25,6 +25,10 @@ Modes (one at most):
   --refused          the host answers 404 for a data bundle: a notice names it, no game is
                      entered, the launcher exits 3 (exit 0 when it does)
 
+In the browser (alone, or with --tampered or --refused):
+  --browser          the web build (./run web-build) in headless Chromium: the devserver also serves
+                     the page; the page's console is printed until the application quits
+
 Other options:
   --keep-data        keep the data folder of the last run (a second run then downloads nothing)
   --build DIR        build folder with bin/ and demo/hotcode/ (default: build/release)
@@ -40,6 +44,7 @@ CODE=""
 KEEP_DATA=0
 BUILD="$ROOT/build/release"
 PACK_ONLY=""
+BROWSER=0
 while (($#)); do
   case "$1" in
     --not-approved) MODE=offline ;;
@@ -54,6 +59,7 @@ while (($#)); do
       ;;
     --tampered) MODE=tampered ;;
     --refused) MODE=refused ;;
+    --browser) BROWSER=1 ;;
     --keep-data) KEEP_DATA=1 ;;
     --build) BUILD="$(cd "${2:?--build needs a folder}" && pwd)"; shift ;;
     --pack-only) PACK_ONLY="${2:?--pack-only needs a folder}"; shift ;;
@@ -63,8 +69,18 @@ while (($#)); do
   shift
 done
 
+if ((BROWSER)) && [[ "$MODE" != host && "$MODE" != tampered && "$MODE" != refused ]]; then
+  echo "demo: --browser runs the web build in host mode or with --tampered or --refused only" >&2
+  exit 2
+fi
+
 BIN="$BUILD/bin"
 HOTCODE="$BUILD/demo/hotcode"
+WEB="$ROOT/build/web"
+if ((BROWSER)); then
+  HOTCODE="$WEB/demo/hotcode"
+  [[ -f "$WEB/site/launcher.js" ]] || { echo "demo: $WEB/site/launcher.js is missing; build it (./run web-build)" >&2; exit 1; }
+fi
 for f in "$BIN/launcher" "$BIN/devserver" "$BIN/packtool" "$HOTCODE/HotfixBaseCode.dll" "$HOTCODE/CoreLib.dll"; do
   [[ -e "$f" ]] || { echo "demo: $f is missing; build first (./run build)" >&2; exit 1; }
 done
@@ -104,10 +120,11 @@ for n in (1, 2):
 EOF
 }
 
-# pack OUT: host/ (built-in key byte), builtin/ (the Config "Encrypt" byte: read while the build
-# is not approved) and simulated/ (editor mode), all signed with the demo key.
+# pack OUT [HOTCODE]: host/ (built-in key byte), builtin/ (the Config "Encrypt" byte: read while
+# the build is not approved) and simulated/ (editor mode), all signed with the demo key; the code
+# images from HOTCODE (default: the native ones).
 pack() {
-  local out="$1" src="$1/src"
+  local out="$1" src="$1/src" HOTCODE="${2:-$HOTCODE}"
   rm -rf "$out/src" "$out/host" "$out/builtin" "$out/simulated"
   mkdir -p "$src"
   cp -R "$ROOT/demo/assets/Assets" "$src/"
@@ -135,6 +152,7 @@ if [[ -n "$PACK_ONLY" ]]; then
 fi
 
 WORK="$BUILD/demo"
+((BROWSER)) && WORK="$WEB/demo"
 mkdir -p "$WORK"
 echo "demo: packing $PACKAGE $VERSION" >&2
 pack "$WORK"
@@ -174,6 +192,8 @@ case "$MODE" in
   refused) server_args+=(--host-fault "$(bundle_file data):404") ;;
 esac
 
+((BROWSER)) && server_args+=(--site "$WEB/site")
+
 SERVER_OUT="$WORK/devserver.out"
 "$BIN/devserver" "${server_args[@]}" >"$SERVER_OUT" 2>"$WORK/devserver.log" &
 SERVER_PID=$!
@@ -201,6 +221,31 @@ if [[ -z "$url" ]]; then
   exit 1
 fi
 echo "demo: devserver at $url (log: $WORK/devserver.log)" >&2
+
+if ((BROWSER)); then
+  page="$url/index.html?agent=demo&pkg=com.vorn.launcher.demo"
+  echo "demo: opening $page in headless Chromium" >&2
+  set +e
+  node "$ROOT/tests/browser/demo.mjs" "$page" 120 | tee "$WORK/page.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  stop_server
+  trap - EXIT
+  entered=0
+  grep -q " done >>>> enter game !" "$WORK/page.log" && entered=1
+  if [[ "$MODE" != host ]]; then
+    if ((entered == 0 && status == 3)) && grep -q "^The game's files could not be downloaded (" "$WORK/page.log" &&
+      ! grep -q "start loading codes" "$WORK/page.log"; then
+      echo "demo: the download failed in the browser, a notice said why and no code was loaded, as expected" >&2
+      exit 0
+    fi
+  elif ((entered == 1 && status == 0)); then
+    echo "demo: the game was entered in the browser and the demo code quit" >&2
+    exit 0
+  fi
+  echo "demo: the page did not end as expected (exit $status); see $WORK/page.log" >&2
+  exit 1
+fi
 
 python3 - "$APP/resources/Config.json" "$url/" <<'EOF'
 import json, sys

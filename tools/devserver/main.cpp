@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
     app.add_option("--host-fault", hostFaults,
                    "hot-update host fault file:mode[:after[:count[:rate]]] (stall, drip, close, "
                    "flip, 404, 500, 302)");
+    std::string siteDir;
+    app.add_option("--site", siteDir,
+                   "also serve the files of this folder from / (the web build's page)")
+        ->check(CLI::ExistingDirectory);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -181,6 +185,12 @@ int main(int argc, char** argv) {
             for (const auto& spec : hostFaults)
                 hotUpdateHost.SetFault(HotUpdateHost::ParseFaultSpec(spec));
             hotUpdateHost.Register(server);
+        }
+
+        if (!siteDir.empty()) {
+            server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+            if (!server.set_mount_point("/", siteDir))
+                throw std::runtime_error("cannot serve the site folder " + siteDir);
         }
 
         std::printf("listening on %s\n", self.c_str());

@@ -18,6 +18,9 @@
 #include "engine/app/AtomicFile.h"
 #include "engine/log/Log.h"
 #include "engine/loop/FrameLoop.h"
+#ifdef __EMSCRIPTEN__
+#include "engine/platform-web/Browser.h"
+#endif
 
 extern char** environ;
 
@@ -186,6 +189,14 @@ bool Application::OpenURL(const std::string& url) {
                      "': only http and https links are opened");
         return false;
     }
+#ifdef __EMSCRIPTEN__
+    if (!web::OpenLink(url)) {
+        Log::Warning("OpenURL: the browser blocked the new window; open this link yourself: " +
+                     url);
+        return false;
+    }
+    return true;
+#else
     const std::string& program = A().opener;
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
                             nullptr};
@@ -202,6 +213,7 @@ bool Application::OpenURL(const std::string& url) {
         waitpid(pid, &status, 0);
     }).detach();
     return true;
+#endif
 }
 
 void Application::SetUrlOpener(std::string program) {

@@ -10,6 +10,9 @@
 
 #include "engine/app/AtomicFile.h"
 #include "engine/log/Log.h"
+#ifdef __EMSCRIPTEN__
+#include "engine/platform-web/Browser.h"
+#endif
 
 namespace engine {
 
@@ -24,11 +27,32 @@ PrefState& P() {
     return *s;
 }
 
+// The web build keeps the document in the page's local storage under the same name.
+// False with `error` empty when there is no document yet.
+bool ReadStore(const std::string& path, std::string& text, std::string& error) {
+#ifdef __EMSCRIPTEN__
+    error.clear();
+    return web::StorageRead(path, text);
+#else
+    if (ReadWholeFile(path, text, &error)) return true;
+    if (errno == ENOENT) error.clear();
+    return false;
+#endif
+}
+
+bool WriteStore(const std::string& path, const std::string& text, std::string* error) {
+#ifdef __EMSCRIPTEN__
+    return web::StorageWrite(path, text, error);
+#else
+    return WriteFileAtomically(path, text, error);
+#endif
+}
+
 void Persist() {
     PrefState& s = P();
     if (s.path.empty()) return;
     std::string error;
-    if (!WriteFileAtomically(s.path, s.values.dump(), &error) && !s.warned) {
+    if (!WriteStore(s.path, s.values.dump(), &error) && !s.warned) {
         s.warned = true;
         Log::Error("Preferences::Persist(): cannot save to " + s.path + ": " + error +
                    " (values are kept for this run only; make the data folder writable)");
@@ -42,9 +66,9 @@ void Preferences::Open(const std::string& dataDir) {
     s.values = nlohmann::json::object();
     s.warned = false;
     std::string text, error;
-    if (!ReadWholeFile(s.path, text, &error)) {
-        // No file yet is the normal first start; anything else is said, with its cause.
-        if (errno != ENOENT)
+    if (!ReadStore(s.path, text, error)) {
+        // No document yet is the normal first start; anything else is said, with its cause.
+        if (!error.empty())
             Log::Warning(
                 "Preferences::Open(): " + error +
                 "; starting with empty preferences (make the data folder a writable folder)");

@@ -96,6 +96,10 @@ public:
     // A pump that resumed flows or started work calls NoteProgress, so the real-time loop runs
     // the next frame without waiting for the next tick.
     void NoteProgress() { ++resumedThisFrame_; }
+    // The last frame resumed waiting flows: a paced loop may run the next frame at once, at
+    // most kBusyFrames in a row.
+    bool Progressed() const { return resumedThisFrame_ > 0; }
+    static constexpr int kBusyFrames = 16;
     using PollerId = uint64_t;
     PollerId AddPoller(std::function<bool()> poll);
     void RemovePoller(PollerId id);
@@ -156,7 +160,6 @@ private:
     size_t resumedThisFrame_ = 0;
     std::vector<std::pair<WaitId, std::coroutine_handle<>>>* resuming_ =
         nullptr;  // batch in RunWaits
-    static constexpr int kBusyFrames = 16;
     uint64_t nextId_ = 1;
     std::vector<Wait> waits_[3];
     std::vector<std::pair<PollerId, std::function<bool()>>> pollers_;
