@@ -40,16 +40,6 @@ add_custom_target(web_app DEPENDS ${WEB_APP}/resources/Config.json)
 set(WEB_LINK_FLAGS ${WEB_FLAGS} -O2 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sENVIRONMENT=web
   -sTOTAL_STACK=1MB)
 
-# The launcher: the main module, with every object of the library (the hot-update code and the
-# templates reach components and functions that the launcher itself never names).
-add_executable(launcher ${CMAKE_SOURCE_DIR}/web/main.cpp)
-add_dependencies(launcher web_app)
-target_link_libraries(launcher PRIVATE -Wl,--whole-archive liblauncher -Wl,--no-whole-archive)
-target_link_options(launcher PRIVATE ${WEB_LINK_FLAGS} -sMAIN_MODULE=1
-  "-sEXPORTED_RUNTIME_METHODS=ccall,cwrap,UTF8ToString"
-  "SHELL:--embed-file ${WEB_APP}@/app")
-set_target_properties(launcher PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${WEB_SITE}
-  LINK_DEPENDS ${WEB_APP}/resources/Config.json)
 
 # The demo's hot-update code as side modules (<build>/demo/hotcode/, as natively), resolved
 # against the main module and each other when the launcher loads them.
@@ -63,6 +53,28 @@ function(web_side_module target name source)
 endfunction()
 web_side_module(demo_corelib CoreLib ${CMAKE_SOURCE_DIR}/demo/hotcode/CoreLib.cpp)
 web_side_module(demo_hotfix HotfixBaseCode ${CMAKE_SOURCE_DIR}/demo/hotcode/DemoEntry.cpp)
+
+# The launcher: the main module, with every object of the library (the templates name components
+# that the launcher itself never does). It exports only what the code images import (a smaller
+# module and page: every export costs a JavaScript wrapper), and the page's entry points.
+set(WEB_EXPORTS ${CMAKE_BINARY_DIR}/exports.json)
+set(WEB_ENTRY_POINTS main,launcher_call,launcher_set_screen,launcher_click,launcher_fetch_arrived,launcher_fetch_received,malloc,free)
+add_custom_command(OUTPUT ${WEB_EXPORTS}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/web-exports.py ${WEB_EXPORTS} ${WEB_ENTRY_POINTS}
+    $<TARGET_FILE:demo_corelib> $<TARGET_FILE:demo_hotfix>
+  DEPENDS demo_corelib demo_hotfix ${CMAKE_SOURCE_DIR}/scripts/web-exports.py
+  COMMENT "main module exports")
+add_custom_target(web_exports DEPENDS ${WEB_EXPORTS})
+add_executable(launcher ${CMAKE_SOURCE_DIR}/web/main.cpp)
+add_dependencies(launcher web_app web_exports)
+target_link_libraries(launcher PRIVATE -Wl,--whole-archive liblauncher -Wl,--no-whole-archive)
+target_link_options(launcher PRIVATE ${WEB_LINK_FLAGS} -sMAIN_MODULE=2
+  "-sEXPORTED_FUNCTIONS=@${WEB_EXPORTS}"
+  "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_SOURCE_DIR}/cmake/web/library-funcs.json"
+  "-sEXPORTED_RUNTIME_METHODS=ccall,cwrap,UTF8ToString"
+  "SHELL:--embed-file ${WEB_APP}@/app")
+set_target_properties(launcher PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${WEB_SITE}
+  LINK_DEPENDS "${WEB_APP}/resources/Config.json;${WEB_EXPORTS}")
 
 # The page.
 file(GLOB WEB_PAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/page/*)

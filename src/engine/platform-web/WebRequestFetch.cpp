@@ -123,7 +123,8 @@ EM_JS(void, JsFetchStart, (int id, const char* method, const char* url, const ch
                            const char* headerList, double timeoutMs, double maxBytes, int follow), {
     const controller = new AbortController();
     const headers = new Headers();
-    for (const [name, value] of JSON.parse(UTF8ToString(headerList))) headers.append(name, value);
+    // No destructuring here: the toolchain's minifier drops it.
+    JSON.parse(UTF8ToString(headerList)).forEach(function(pair) { headers.append(pair[0], pair[1]); });
     const init = { method: UTF8ToString(method), headers: headers, signal: controller.signal, cache: "no-store",
                    redirect: follow ? "follow" : "manual", credentials: "same-origin" };
     if (init.method === "POST") init.body = HEAPU8.slice(body, body + bodyLength);
@@ -148,8 +149,9 @@ EM_JS(void, JsFetchStart, (int id, const char* method, const char* url, const ch
         const chunks = [];
         let total = 0;
         for (const reader = answer.body ? answer.body.getReader() : null; reader;) {
-            const { done: end, value } = await reader.read();
-            if (end) break;
+            const block = await reader.read();
+            if (block.done) break;
+            const value = block.value;
             total += value.length;
             if (total > maxBytes) { controller.abort(); return done(3, answer.status, "", none, headerText, ""); }
             chunks.push(value);
