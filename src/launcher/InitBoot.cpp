@@ -352,6 +352,7 @@ engine::Task<void> Init::LoadCodes() {
             throw std::runtime_error("Init::LoadCodes(): the metadata image " + image.location +
                                      " is a " + std::string(engine::AssetKindName(image.kind)) +
                                      " asset, not raw bytes");
+        co_await engine::HotCode::Prepare(image.text->Bytes(), image.location);
         (void)engine::HotCode::LoadMetadataImage(image.text->Bytes(),
                                                  engine::MetadataMode::SuperSet, image.location);
     }
@@ -367,6 +368,7 @@ engine::Task<void> Init::LoadCodes() {
         throw std::runtime_error(std::string("Init::LoadCodes(): the code image ") + kHotfixCode +
                                  " did not load: " + code->LastError() + "; no code was loaded; " +
                                  CodeRemedy());
+    co_await engine::HotCode::Prepare(codeText->Bytes(), kHotfixImageName);
     engine::HotCode::LoadCodeImage(codeText->Bytes(), kHotfixImageName);
     code->Release();
 
