@@ -287,7 +287,11 @@ void Init::OnDownloadComplete(bool isOn) {
     // False also means "nothing to fetch"; only a failed batch leaves a download error.
     const std::string& failure = PackManager::Ins()->DownloadError();
     if (!isOn && !failure.empty()) {
+        // A refused host manifest leaves the installed one active; when its files cannot be
+        // fetched either, the refusal is the first cause.
+        const std::string& refused = PackManager::Ins()->PrepareError();
         StartupFailed("The game's files could not be downloaded (" + failure +
+                          (refused.empty() ? "" : "; " + refused) +
                           "). The files that arrived are kept: check the network connection and "
                           "the free space, then retry.",
                       &Init::DownloadPublic);

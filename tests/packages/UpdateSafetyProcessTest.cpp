@@ -110,4 +110,32 @@ TEST_F(UpdateSafetyProcess, HostThatRollsBackOrFreezesIsRefusedAndTheInstalledVe
     }
 }
 
+// Web mode keeps no bundles: after a refused rollback the installed 1.0.1 is fetched again, and
+// when that fails too the notice says that the host's manifest was refused, not only the fetch.
+TEST_F(UpdateSafetyProcess, RefusedRollbackIsNamedInTheNoticeWhenTheInstalledFilesCannotBeFetched) {
+    fs::create_directories(dir_ / "host");
+    fs::copy(DemoPackages::Get().root / "host" / "DefaultPackage", HostPackage(),
+             fs::copy_options::recursive);
+    Build("1.0.1");
+    packagesDir_ = dir_ / "host";
+    liveVersion_ = "1.0.1";
+    StartServer({"--guide", "true"});
+    const LauncherRun first = Launch("web");
+    ASSERT_TRUE(first.Entered()) << first.log;
+
+    Serve("1.0.0");
+    liveVersion_ = "1.0.0";
+    const std::string data = DemoPackages::Get().BundleFile("host", "data");
+    StartServer({"--guide", "true", "--host-fault", data + ":404"});
+    const LauncherRun second = Launch("web", 30);
+    EXPECT_EQ(second.exitCode, 3) << second.log;
+    EXPECT_FALSE(second.Entered());
+    const std::string last = second.LastEntry();
+    EXPECT_EQ(last.rfind("The game's files could not be downloaded (", 0), 0u) << second.log;
+    EXPECT_NE(last.find("HTTP 404"), std::string::npos) << last;
+    EXPECT_NE(last.find("its manifest could not be read or was refused: "), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("(a rollback)"), std::string::npos) << last;
+}
+
 }  // namespace
