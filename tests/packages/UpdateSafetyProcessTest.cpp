@@ -43,6 +43,19 @@ public:
     void Serve(const std::string& version) const {
         boottest::WriteFile(HostPackage() / "DefaultPackage.version", version + "\n");
     }
+    // A fresh host with the demo's 1.0.0 and a build of 1.0.1, served and run once on `platform`.
+    LauncherRun InstallNewerBuild(const std::string& platform) {
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "host");
+        fs::create_directories(dir_ / "host");
+        fs::copy(DemoPackages::Get().root / "host" / "DefaultPackage", HostPackage(),
+                 fs::copy_options::recursive);
+        Build("1.0.1");
+        packagesDir_ = dir_ / "host";
+        liveVersion_ = "1.0.1";
+        StartServer({"--guide", "true"});
+        return Launch(platform);
+    }
     bool AnyBundleRequested() const {
         const auto paths = HostRequests();
         return std::any_of(paths.begin(), paths.end(),
@@ -83,16 +96,7 @@ TEST_F(UpdateSafetyProcess, HostThatRollsBackOrFreezesIsRefusedAndTheInstalledVe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir_ / "data");
-        fs::remove_all(dir_ / "host");
-        fs::create_directories(dir_ / "host");
-        fs::copy(DemoPackages::Get().root / "host" / "DefaultPackage", HostPackage(),
-                 fs::copy_options::recursive);
-        Build("1.0.1");
-        packagesDir_ = dir_ / "host";
-        liveVersion_ = "1.0.1";
-        StartServer({"--guide", "true"});
-        const LauncherRun first = Launch("android");
+        const LauncherRun first = InstallNewerBuild("android");
         ASSERT_TRUE(first.Entered()) << first.log;
         ASSERT_TRUE(first.Has(">>>>>>> Update -V is OK : 1.0.1")) << first.log;
 
@@ -113,14 +117,7 @@ TEST_F(UpdateSafetyProcess, HostThatRollsBackOrFreezesIsRefusedAndTheInstalledVe
 // Web mode keeps no bundles: after a refused rollback the installed 1.0.1 is fetched again, and
 // when that fails too the notice says that the host's manifest was refused, not only the fetch.
 TEST_F(UpdateSafetyProcess, RefusedRollbackIsNamedInTheNoticeWhenTheInstalledFilesCannotBeFetched) {
-    fs::create_directories(dir_ / "host");
-    fs::copy(DemoPackages::Get().root / "host" / "DefaultPackage", HostPackage(),
-             fs::copy_options::recursive);
-    Build("1.0.1");
-    packagesDir_ = dir_ / "host";
-    liveVersion_ = "1.0.1";
-    StartServer({"--guide", "true"});
-    const LauncherRun first = Launch("web");
+    const LauncherRun first = InstallNewerBuild("web");
     ASSERT_TRUE(first.Entered()) << first.log;
 
     Serve("1.0.0");
