@@ -106,9 +106,12 @@ bool NeedsHost() {
 
 // What to do about a code image or metadata bundle that did not load.
 std::string CodeRemedy() {
-    return FromBuiltinCopy()
-               ? "the app's built-in copy of DefaultPackage is damaged; reinstall the app"
-               : "restart to download the package again";
+    if (FromBuiltinCopy())
+        return "the app's built-in copy of DefaultPackage is damaged; reinstall the app";
+    // The simulated build is read from the app folder: nothing is downloaded.
+    if (BaseInfo::PlayMode() == engine::packages::PlayMode::EditorSimulation)
+        return "mend the simulated build of DefaultPackage, then retry";
+    return "restart to download the package again";
 }
 
 BootStage gStage = BootStage::Starting;
@@ -284,7 +287,11 @@ void Init::OnDownloadComplete(bool isOn) {
     // False also means "nothing to fetch"; only a failed batch leaves a download error.
     const std::string& failure = PackManager::Ins()->DownloadError();
     if (!isOn && !failure.empty()) {
+        // A refused host manifest leaves the installed one active; when its files cannot be
+        // fetched either, the refusal is the first cause.
+        const std::string& refused = PackManager::Ins()->PrepareError();
         StartupFailed("The game's files could not be downloaded (" + failure +
+                          (refused.empty() ? "" : "; " + refused) +
                           "). The files that arrived are kept: check the network connection and "
                           "the free space, then retry.",
                       &Init::DownloadPublic);
@@ -352,6 +359,7 @@ engine::Task<void> Init::LoadCodes() {
             throw std::runtime_error("Init::LoadCodes(): the metadata image " + image.location +
                                      " is a " + std::string(engine::AssetKindName(image.kind)) +
                                      " asset, not raw bytes");
+        co_await engine::HotCode::Prepare(image.text->Bytes(), image.location);
         (void)engine::HotCode::LoadMetadataImage(image.text->Bytes(),
                                                  engine::MetadataMode::SuperSet, image.location);
     }
@@ -367,6 +375,7 @@ engine::Task<void> Init::LoadCodes() {
         throw std::runtime_error(std::string("Init::LoadCodes(): the code image ") + kHotfixCode +
                                  " did not load: " + code->LastError() + "; no code was loaded; " +
                                  CodeRemedy());
+    co_await engine::HotCode::Prepare(codeText->Bytes(), kHotfixImageName);
     engine::HotCode::LoadCodeImage(codeText->Bytes(), kHotfixImageName);
     code->Release();
 

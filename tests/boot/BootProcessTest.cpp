@@ -192,8 +192,8 @@ TEST_P(ChangedBundleTest, IsNeverLoaded) {
     } else {
         EXPECT_TRUE(run.Has("Unhandled failure: Init::LoadCodes(): " + c.unhandled)) << run.log;
     }
-    EXPECT_FALSE(run.Has("download the package again") && c.store == "builtin")
-        << "nothing to download in offline mode: " << run.log;
+    EXPECT_FALSE(run.Has("download the package again") && c.store != "host")
+        << "nothing to download from the app folder: " << run.log;
     if (!simulated)
         EXPECT_FALSE(fs::exists(dir_ / "data" / "PackageCache" / "DefaultPackage" / file))
             << "a file that failed its check is never kept";

@@ -112,6 +112,8 @@ const CASES = {
       check(log.includes(ENTERED), `no "${ENTERED}"`);
       check(log.includes("DemoEntry: the game code runs (demo core library 1)"),
         "the code image did not run, or did not resolve against the metadata image");
+      const preloaded = await page.evaluate(() => Object.keys(Module.preloadedWasm || {}).length);
+      check(preloaded === 2, `${preloaded} code images were compiled ahead of their load, not 2 (asynchronously)`);
       const [check0] = await server.get("/_debug/requests");
       check(check0 !== undefined, "the central server saw no update check");
       if (check0) {

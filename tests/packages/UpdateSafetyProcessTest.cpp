@@ -43,6 +43,19 @@ public:
     void Serve(const std::string& version) const {
         boottest::WriteFile(HostPackage() / "DefaultPackage.version", version + "\n");
     }
+    // A fresh host with the demo's 1.0.0 and a build of 1.0.1, served and run once on `platform`.
+    LauncherRun InstallNewerBuild(const std::string& platform) {
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "host");
+        fs::create_directories(dir_ / "host");
+        fs::copy(DemoPackages::Get().root / "host" / "DefaultPackage", HostPackage(),
+                 fs::copy_options::recursive);
+        Build("1.0.1");
+        packagesDir_ = dir_ / "host";
+        liveVersion_ = "1.0.1";
+        StartServer({"--guide", "true"});
+        return Launch(platform);
+    }
     bool AnyBundleRequested() const {
         const auto paths = HostRequests();
         return std::any_of(paths.begin(), paths.end(),
@@ -83,16 +96,7 @@ TEST_F(UpdateSafetyProcess, HostThatRollsBackOrFreezesIsRefusedAndTheInstalledVe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir_ / "data");
-        fs::remove_all(dir_ / "host");
-        fs::create_directories(dir_ / "host");
-        fs::copy(DemoPackages::Get().root / "host" / "DefaultPackage", HostPackage(),
-                 fs::copy_options::recursive);
-        Build("1.0.1");
-        packagesDir_ = dir_ / "host";
-        liveVersion_ = "1.0.1";
-        StartServer({"--guide", "true"});
-        const LauncherRun first = Launch("android");
+        const LauncherRun first = InstallNewerBuild("android");
         ASSERT_TRUE(first.Entered()) << first.log;
         ASSERT_TRUE(first.Has(">>>>>>> Update -V is OK : 1.0.1")) << first.log;
 
@@ -108,6 +112,27 @@ TEST_F(UpdateSafetyProcess, HostThatRollsBackOrFreezesIsRefusedAndTheInstalledVe
         EXPECT_EQ(second.Count("不需要更新"), 1) << second.log;
         EXPECT_FALSE(AnyBundleRequested()) << "the installed bundles are used as they are";
     }
+}
+
+// Web mode keeps no bundles: after a refused rollback the installed 1.0.1 is fetched again, and
+// when that fails too the notice says that the host's manifest was refused, not only the fetch.
+TEST_F(UpdateSafetyProcess, RefusedRollbackIsNamedInTheNoticeWhenTheInstalledFilesCannotBeFetched) {
+    const LauncherRun first = InstallNewerBuild("web");
+    ASSERT_TRUE(first.Entered()) << first.log;
+
+    Serve("1.0.0");
+    liveVersion_ = "1.0.0";
+    const std::string data = DemoPackages::Get().BundleFile("host", "data");
+    StartServer({"--guide", "true", "--host-fault", data + ":404"});
+    const LauncherRun second = Launch("web", 30);
+    EXPECT_EQ(second.exitCode, 3) << second.log;
+    EXPECT_FALSE(second.Entered());
+    const std::string last = second.LastEntry();
+    EXPECT_EQ(last.rfind("The game's files could not be downloaded (", 0), 0u) << second.log;
+    EXPECT_NE(last.find("HTTP 404"), std::string::npos) << last;
+    EXPECT_NE(last.find("its manifest could not be read or was refused: "), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("(a rollback)"), std::string::npos) << last;
 }
 
 }  // namespace

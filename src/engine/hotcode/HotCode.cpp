@@ -91,6 +91,8 @@ void HotCode::LoadCodeImage(std::span<const uint8_t> bytes, const std::string& n
     S().names.push_back(name);
 }
 
+Task<void> HotCode::Prepare(std::span<const uint8_t>, std::string) { co_return; }
+
 std::vector<std::string> HotCode::LoadedImages() {
     std::lock_guard lock(S().mutex);
     return S().names;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/tasks/Task.h"
+
 namespace engine {
 
 class HotCodeError : public std::runtime_error {
@@ -41,6 +43,11 @@ public:
                                              const std::string& name = "metadata");
     // Throws HotCodeError with the loader's reason when the image is refused.
     static void LoadCodeImage(std::span<const uint8_t> bytes, const std::string& name);
+    // Gets checked `bytes` ready to be loaded under `name` while the frame loop runs: the web
+    // build compiles a module asynchronously here (browsers compile large modules only so), and
+    // the load of the same bytes then uses it. Natively there is nothing to do: the task is
+    // complete at once. Never throws; a failure shows at the load.
+    static Task<void> Prepare(std::span<const uint8_t> bytes, std::string name);
     // Names of the images loaded so far, in load order.
     static std::vector<std::string> LoadedImages();
 };
