@@ -194,8 +194,15 @@ int main(int argc, char** argv) {
     engine::Log::AddSink(failures);
     try {
         SetUp(o);
-        if (!o.headless)
-            engine::TerminalView::Install(stdout, engine::TerminalView::IsTerminal(stdout));
+        if (!o.headless) {
+            // Keys from the terminal press the dialogs' buttons, unless stdin carries page calls.
+            const bool interactive = engine::TerminalView::IsTerminal(stdout);
+            const bool keys =
+                interactive && o.pageCallInput != "-" && engine::TerminalView::IsTerminal(stdin);
+            engine::TerminalView::Install(stdout, {.interactive = interactive,
+                                                   .routeLog = interactive,
+                                                   .keyInput = keys ? fileno(stdin) : -1});
+        }
         LoadScene(kFirstScene);
     } catch (const std::exception& e) {
         engine::TerminalView::Uninstall();

@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "UiFixture.h"
 #include "engine/render/TerminalPanel.h"
+#include "engine/ui/Button.h"
 #include "engine/ui/Text.h"
 #include "launcher/BaseSysTip.h"
 #include "launcher/LoadingMap.h"
@@ -22,7 +28,8 @@ std::vector<std::string> Lines(const std::string& s) {
 class TerminalViewTest : public UiTest {
 protected:
     void Install(bool interactive, int width = 80, bool routeLog = false) {
-        engine::TerminalView::Install(out_, {.interactive = interactive, .routeLog = routeLog, .width = width});
+        engine::TerminalView::Install(
+            out_, {.interactive = interactive, .routeLog = routeLog, .width = width});
     }
     LoadingMap* Screen() {
         return Create("Prefabs/LoadingMap", engine::SceneObject::Create("root_loading"))
@@ -53,7 +60,8 @@ protected:
         map->UpdateProgress(0.7f);
         Frame();
         frames.push_back(Take());
-        Dialog()->Set("A new version is available.\nPlease update.", "https://example.com/app", true);
+        Dialog()->Set("A new version is available.\nPlease update.", "https://example.com/app",
+                      true);
         Frame(3);  // printed once, not every frame
         frames.push_back(Take());
         Dialog()->Set("Server busy.", "https://hidden.example/", false);
@@ -136,7 +144,10 @@ TEST_F(TerminalViewTest, InteractiveLineFitsTheWidthAndLogLinesPrintAboveIt) {
 
 TEST_F(TerminalViewTest, TextsFromOutsideCannotDriveTheTerminal) {
     Install(false);
-    Dialog()->Set("\x1b]0;title\x07\x1b[2J" "Bad\rnews\xff", "https://example.com/\x1b[31m", true);
+    Dialog()->Set(
+        "\x1b]0;title\x07\x1b[2J"
+        "Bad\rnews\xff",
+        "https://example.com/\x1b[31m", true);
     Frame();
     std::string out = Take();
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
@@ -173,4 +184,80 @@ TEST_F(TerminalViewTest, ReshownDialogPrintsAgainAndTheNewestScreenIsShown) {
     Screen()->SetStateTxt("new");
     Frame();
     EXPECT_EQ(Take(), "new [....................] 0.00%\n");
+}
+
+// A pseudo-terminal: the view reads keys from `slave`; the test types them into `master`.
+struct Pty {
+    int master = -1, slave = -1;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    void Type(const std::string& keys) const { (void)!write(master, keys.data(), keys.size()); }
+    tcflag_t LocalMode() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t.c_lflag;
+    }
+};
+
+TEST_F(TerminalViewTest, KeysPressTheDrawnDialogsButtons) {
+    struct Row {
+        const char* keys;
+        int confirms, retries;
+    };
+    const Row rows[] = {
+        {"r", 0, 1}, {"R", 0, 1}, {"\r", 1, 0}, {"\n", 1, 0}, {"x q\x1b[A", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(row.keys)));
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const tcflag_t before = pty.LocalMode();
+        engine::TerminalView::Install(out_, {.interactive = true, .keyInput = pty.slave});
+        EXPECT_EQ(pty.LocalMode() & (ICANON | ECHO), 0u) << "keys arrive unechoed, one by one";
+        BaseSysTip* tip = Dialog();
+        tip->Set("Download failed.", "mailto:help", true);
+        int confirms = 0, retries = 0;
+        tip->BtnConfirm->AddListener([&] { ++confirms; });
+        ASSERT_TRUE(tip->SetRetry([&] { ++retries; }));
+        pty.Type(row.keys);  // typed before the dialog is drawn: not pressed
+        Frame();
+        EXPECT_EQ(confirms + retries, 0);
+        std::string shown = Take();
+        EXPECT_NE(shown.find("| [Enter] Link: mailto:help |"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("| [r] Retry "), std::string::npos) << shown;
+        pty.Type(row.keys);
+        Frame();
+        EXPECT_EQ(confirms, row.confirms);
+        EXPECT_EQ(retries, row.retries);
+        engine::TerminalView::Uninstall();
+        EXPECT_EQ(pty.LocalMode(), before) << "the terminal's mode is restored";
+        Take();
+    }
+}
+
+TEST_F(TerminalViewTest, WithoutATerminalKeysAreNeitherReadNorNamed) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    engine::TerminalView::Install(out_, {.interactive = true, .keyInput = fds[0]});
+    BaseSysTip* tip = Dialog();
+    tip->Set("Server busy.", "", false);
+    int retries = 0;
+    ASSERT_TRUE(tip->SetRetry([&] { ++retries; }));
+    Frame();
+    EXPECT_EQ(Take(), kBusyBlock);
+    ASSERT_EQ(write(fds[1], "r", 1), 1);
+    Frame();
+    EXPECT_EQ(retries, 0);
+    char left = 0;
+    EXPECT_EQ(read(fds[0], &left, 1), 1) << "the view left the pipe alone";
+    engine::TerminalView::Uninstall();
+    close(fds[0]);
+    close(fds[1]);
 }

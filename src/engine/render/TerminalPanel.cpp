@@ -52,6 +52,7 @@ void TerminalPanel::ReadFields(const FieldReader& fields) {
     version = fields.Ref<Text>("version");
     text = fields.Ref<Text>("text");
     link = fields.Ref<Button>("link");
+    retry = fields.Ref<Button>("retry");
 }
 
 }  // namespace engine

@@ -8,12 +8,14 @@
 //       "version": {"ref": "Version", "component": "Text"}}}
 //   {"type": "TerminalPanel", "fields": {"kind": "dialog",
 //       "text": {"ref": "Content", "component": "Text"},
-//       "link": {"ref": "BtnConfirm", "component": "Button"}}}
+//       "link": {"ref": "BtnConfirm", "component": "Button"},
+//       "retry": {"ref": "BtnRetry", "component": "Button"}}}
 //
 // A progress panel is one status line (status text, bar from the image's fill amount, the
 // percentage text, the version text when not empty). A dialog panel is a framed block with its
 // text and, while the link button's object is shown, its link: the text of the link source when
-// the owning component set one (SetLinkSource), else the button's label text.
+// the owning component set one (SetLinkSource), else the button's label text. With key input
+// the view also names the key of each shown button: Enter presses the link, "r" the retry.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,8 @@ public:
     const Text* version = nullptr;
     // Dialog panels.
     const Text* text = nullptr;
-    const Button* link = nullptr;
+    Button* link = nullptr;
+    Button* retry = nullptr;
 
     // Where the dialog's link text comes from (the component that owns the link sets it).
     void SetLinkSource(std::function<std::string()> source) { linkSource_ = std::move(source); }

@@ -1,10 +1,14 @@
 #include "engine/render/TerminalView.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,9 +85,73 @@ std::string Pad(std::string_view s, int cols) {
     return out;
 }
 
-bool Shown(const Component* c) { return c && !c->Destroyed() && c->Object() && c->Object()->ActiveInHierarchy(); }
+// Key input: the terminal's mode before the view changed it, for the signal handlers too.
+volatile sig_atomic_t keyFd = -1;
+struct termios savedMode {};
+constexpr std::array<int, 4> kRestoreSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::array<struct sigaction, kRestoreSignals.size()> previousActions{};
 
-std::string TextOf(const Text* t) { return t && !t->Destroyed() ? TerminalSafe(t->GetText()) : ""; }
+void RestoreMode() {
+    if (keyFd >= 0) tcsetattr(keyFd, TCSANOW, &savedMode);
+}
+
+// Restores the terminal, then lets the signal do what it did before.
+extern "C" void RestoreOnSignal(int sig) {
+    RestoreMode();
+    keyFd = -1;
+    for (size_t i = 0; i < kRestoreSignals.size(); ++i)
+        if (kRestoreSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
+    raise(sig);
+}
+
+// Keys arrive one by one, unechoed, without waiting for a line; Ctrl-C still signals.
+bool StartKeys(int fd) {
+    if (fd < 0 || isatty(fd) != 1 || tcgetattr(fd, &savedMode) != 0) return false;
+    struct termios raw = savedMode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
+    keyFd = fd;
+    struct sigaction sa {};
+    sa.sa_handler = RestoreOnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kRestoreSignals.size(); ++i) {
+        sigaction(kRestoreSignals[i], &sa, &previousActions[i]);
+        if (previousActions[i].sa_handler == SIG_IGN)  // an ignored signal stays ignored
+            sigaction(kRestoreSignals[i], &previousActions[i], nullptr);
+    }
+    return true;
+}
+
+void StopKeys() {
+    if (keyFd < 0) return;
+    for (size_t i = 0; i < kRestoreSignals.size(); ++i)
+        sigaction(kRestoreSignals[i], &previousActions[i], nullptr);
+    RestoreMode();
+    keyFd = -1;
+}
+
+// What was typed since the last frame; never waits.
+std::string ReadKeys(int fd) {
+    std::string keys;
+    char buf[64];
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN)) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        keys.append(buf, static_cast<size_t>(n));
+    }
+    return keys;
+}
+
+bool Shown(const Component* c) {
+    return c && !c->Destroyed() && c->Object() && c->Object()->ActiveInHierarchy();
+}
+
+std::string TextOf(const Text* t) {
+    return t && !t->Destroyed() ? TerminalSafe(t->GetText()) : "";
+}
 
 struct View {
     std::function<void(std::string_view)> write;
@@ -98,6 +166,7 @@ struct View {
     // Plain: what the last progress line showed.
     std::optional<std::string> plainKey;
     std::map<uint64_t, std::string> printedDialogs;
+    bool keys = false;  // reading keys from options.keyInput
 
     void Out(std::string_view s) { write(s); }
 
@@ -137,18 +206,26 @@ struct View {
     std::string DialogBlock(const TerminalPanel& p) const {
         int inner = std::min(kMaxBoxInner, std::max(20, width - 4));
         std::vector<std::string> lines;
-        std::string body = p.text && !p.text->Destroyed() ? TerminalSafe(p.text->GetText(), true) : "";
+        std::string body =
+            p.text && !p.text->Destroyed() ? TerminalSafe(p.text->GetText(), true) : "";
         size_t start = 0;
         while (true) {
             size_t nl = body.find('\n', start);
-            std::string para = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            std::string para =
+                body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
             for (auto& l : Wrap(para, inner)) lines.push_back(l);
             if (nl == std::string::npos) break;
             start = nl + 1;
         }
         if (Shown(p.link)) {
             std::string url = TerminalSafe(p.LinkText());
-            for (auto& l : Wrap("Link: " + url, inner)) lines.push_back(l);
+            for (auto& l : Wrap((keys ? "[Enter] Link: " : "Link: ") + url, inner))
+                lines.push_back(l);
+        }
+        if (keys && Shown(p.retry)) {
+            std::string label = TextOf(p.retry->Object()->GetComponentInChildren<Text>());
+            for (auto& l : Wrap("[r] " + (label.empty() ? std::string("Retry") : label), inner))
+                lines.push_back(l);
         }
         int w = 0;
         for (auto& l : lines) w = std::max(w, TerminalColumns(l));
@@ -158,8 +235,28 @@ struct View {
         return out + rule;
     }
 
+    // The button a key presses on the newest dialog drawn (null: none).
+    Button* KeyButton(char key) const {
+        const TerminalPanel* newest = nullptr;
+        for (const TerminalPanel* p : TerminalPanel::All())
+            if (p->kind == PanelKind::Dialog && Shown(p) && p->Enabled() &&
+                printedDialogs.count(p->Id()))
+                newest = p;
+        if (!newest) return nullptr;
+        Button* b = key == '\r' || key == '\n' ? newest->link
+                    : key == 'r' || key == 'R' ? newest->retry
+                                               : nullptr;
+        return Shown(b) ? b : nullptr;
+    }
+
+    void PressKeys() {
+        for (char key : ReadKeys(options.keyInput))
+            if (Button* b = KeyButton(key)) b->Press();  // a press may open or close dialogs
+    }
+
     void Frame() {
         std::lock_guard lock(mutex);
+        if (keys) PressKeys();
         const TerminalPanel* loading = nullptr;
         std::map<uint64_t, std::string> dialogsNow;
         std::string blocks;
@@ -196,8 +293,10 @@ struct View {
         } else {
             Out(blocks);
             if (loading) {
-                float fill = loading->bar && !loading->bar->Destroyed() ? loading->bar->FillAmount() : 0.0f;
-                std::string key = TextOf(loading->status) + '\x1f' + TextOf(loading->version) + '\x1f' +
+                float fill =
+                    loading->bar && !loading->bar->Destroyed() ? loading->bar->FillAmount() : 0.0f;
+                std::string key = TextOf(loading->status) + '\x1f' + TextOf(loading->version) +
+                                  '\x1f' +
                                   std::to_string(static_cast<int>(std::floor(fill * 10 + 1e-4f)));
                 if (!plainKey || *plainKey != key) {
                     Out(ProgressLine(*loading, 0) + "\n");
@@ -221,7 +320,8 @@ class ViewLogSink : public LogSink {
 public:
     explicit ViewLogSink(View* view) : view_(view) {}
     void Write(const LogEntry& entry) override {
-        view_->PrintAbove("[" + std::string(LevelName(entry.level)) + "] " + TerminalSafe(entry.text, true) + "\n");
+        view_->PrintAbove("[" + std::string(LevelName(entry.level)) + "] " +
+                          TerminalSafe(entry.text, true) + "\n");
     }
 
 private:
@@ -268,7 +368,9 @@ int TerminalColumns(std::string_view text) {
     return w;
 }
 
-bool TerminalView::IsTerminal(FILE* f) { return f && isatty(fileno(f)) == 1; }
+bool TerminalView::IsTerminal(FILE* f) {
+    return f && isatty(fileno(f)) == 1;
+}
 
 void TerminalView::Install(FILE* out, bool interactive) {
     Install(out, TerminalViewOptions{.interactive = interactive, .routeLog = interactive});
@@ -276,7 +378,8 @@ void TerminalView::Install(FILE* out, bool interactive) {
 
 void TerminalView::Install(FILE* out, const TerminalViewOptions& options) {
     InstallWriter([out](std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); },
-                  [out] { std::fflush(out); }, options.interactive ? TerminalWidth(out) : 80, options);
+                  [out] { std::fflush(out); }, options.interactive ? TerminalWidth(out) : 80,
+                  options);
 }
 
 void TerminalView::Install(std::ostream& out, const TerminalViewOptions& options) {
@@ -292,6 +395,7 @@ void TerminalView::InstallWriter(std::function<void(std::string_view)> write,
     v->flush = std::move(flush);
     v->options = options;
     v->width = std::max(24, options.width > 0 ? options.width : terminalWidth);
+    v->keys = options.interactive && StartKeys(options.keyInput);
     v->ticker = FrameLoop::Instance().AddTicker(TickerStep::Render, [](float) { Draw(); });
     Current() = std::move(v);
     if (options.interactive && options.routeLog) {
@@ -305,6 +409,7 @@ void TerminalView::Uninstall() {
     auto& v = Current();
     if (!v) return;
     FrameLoop::Instance().RemoveTicker(v->ticker);
+    if (v->keys) StopKeys();
     if (v->logSink) {
         Log::RemoveSink(v->logSink);
         Log::SetStderr(true);
@@ -317,7 +422,9 @@ void TerminalView::Uninstall() {
     v.reset();
 }
 
-bool TerminalView::Installed() { return Current() != nullptr; }
+bool TerminalView::Installed() {
+    return Current() != nullptr;
+}
 
 void TerminalView::Draw() {
     if (auto& v = Current()) v->Frame();

@@ -3,6 +3,7 @@
 // changes a UI object.
 //
 //   engine::TerminalView::Install(stdout, engine::TerminalView::IsTerminal(stdout));
+//   // or, with keys from the terminal: {.interactive = true, .routeLog = true, .keyInput = 0}
 //   ...                                       // frames run; the view draws
 //   engine::TerminalView::Uninstall();
 //
@@ -29,6 +30,11 @@ struct TerminalViewOptions {
     bool interactive = false;
     bool routeLog = false;  // interactive only: print log lines above the status line
     int width = 0;          // columns; 0: the terminal's width (80 when unknown)
+    // Interactive only: a terminal to read keys from (-1: none). Each frame reads what was
+    // typed without waiting; the dialogs name their buttons' keys ("[Enter]" the link, "[r]"
+    // the retry) and a key presses that button of the newest dialog drawn. The terminal's mode
+    // is restored at Uninstall and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+    int keyInput = -1;
 };
 
 class TerminalView {
