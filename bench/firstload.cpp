@@ -1,6 +1,6 @@
 // The first load of a 64 MiB bundle file that must be checked (built-in, or cached by an earlier
-// run), asynchronous, as the package loads it through its store: the SHA-256 runs off the main
-// thread and the bundle is read 8 MiB a frame. Figures, measured in the same run:
+// run), asynchronous, as the package loads it through its store: a worker thread reads the file
+// once, hashing it as it reads, and hands the bytes over. Figures, measured in the same run:
 //   worst_frame_over_hash   the longest frame of the load / one SHA-256 of the same file on the
 //                           main thread (what a load that hashes in the frame stalls it for)
 //   peak_over_size          the growth of peak resident memory during the load / the file size

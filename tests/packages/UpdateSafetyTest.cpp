@@ -395,3 +395,39 @@ TEST_F(UpdateSafety, BundleBytesAreHashedOncePerRunAndNotInTheFrame) {
 
 }  // namespace
 }  // namespace pkgtest
+
+namespace pkgtest {
+namespace {
+
+// A synchronous load of a bundle whose asynchronous first load is still reading or hashing it
+// waits for that load and returns the asset, for a scrambled and for a plain bundle.
+TEST_F(UpdateSafety, SyncLoadJoinsAFirstLoadStillInFlight) {
+    Server();
+    Download(Launch());
+    BaseInfo::IsApproved(true);
+    struct Case {
+        const char* asset;
+        engine::AssetKind kind;
+        bool slow;  // large enough that the first load is surely still in flight
+    };
+    const std::vector<Case> cases = {
+        {kBig, engine::AssetKind::Text, true},
+        {kEntry, engine::AssetKind::Template, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asset);
+        auto pkg = Launch();
+        auto pending = pkg->LoadAssetAsync(c.asset, c.kind);
+        if (c.slow) ASSERT_FALSE(pending->IsDone());
+        auto now = pkg->LoadAssetSync(c.asset, c.kind);
+        ASSERT_TRUE(now->IsDone());
+        EXPECT_EQ(now->Status(), pk::OperationStatus::Succeeded) << now->LastError();
+        ASSERT_TRUE(RunUntil([&] { return pending->IsDone(); }, 30));
+        EXPECT_EQ(pending->Status(), pk::OperationStatus::Succeeded) << pending->LastError();
+        now->Release();
+        pending->Release();
+    }
+}
+
+}  // namespace
+}  // namespace pkgtest

@@ -143,6 +143,18 @@ BundleLoadResult AssetBundle::LoadFromMemory(std::span<const uint8_t> bytes, uin
     }
 }
 
+BundleLoadResult AssetBundle::LoadFromCheckedBytes(std::shared_ptr<const void> owner,
+                                                   std::span<const uint8_t> bytes, uint32_t crc,
+                                                   uint32_t actual) {
+    if (actual != crc)
+        return {nullptr, ChecksumMismatch("AssetBundle::LoadFromCheckedBytes(): ", crc, actual)};
+    try {
+        return {Parse(std::move(owner), bytes), {}};
+    } catch (const BundleError& e) {
+        return {nullptr, e.what()};
+    }
+}
+
 BundleLoadResult AssetBundle::LoadFromStream(std::shared_ptr<Stream> stream, uint32_t crc,
                                              uint32_t readBufferSize) {
     std::shared_ptr<BundleLoadOperation> op(
@@ -298,7 +310,8 @@ void BundleLoadOperation::Step(int64_t budget) {
     try {
         // The assets view the bytes read; no second copy of the bundle is made.
         const std::span<const uint8_t> read(bytes_.get(), static_cast<size_t>(length_));
-        result_.bundle = AssetBundle::Parse(std::shared_ptr<const void>(bytes_, bytes_.get()), read);
+        result_.bundle =
+            AssetBundle::Parse(std::shared_ptr<const void>(bytes_, bytes_.get()), read);
         result_.bundle->stream_ = stream_;
         Finish({});
     } catch (const BundleError& e) {

@@ -61,6 +61,12 @@ public:
         std::shared_ptr<Stream> stream, uint32_t crc, uint32_t readBufferSize);
     [[nodiscard]] static BundleLoadResult LoadFromMemory(std::span<const uint8_t> bytes,
                                                          uint32_t crc);
+    // Bytes whose CRC32 `actual` was taken as they were read (e.g. on a worker thread): checks
+    // it against `crc` and parses without a copy; the assets view `bytes`, which `owner` keeps
+    // alive.
+    [[nodiscard]] static BundleLoadResult LoadFromCheckedBytes(std::shared_ptr<const void> owner,
+                                                               std::span<const uint8_t> bytes,
+                                                               uint32_t crc, uint32_t actual);
 
     // Parses checked plain bytes; throws BundleError naming the fault. The bytes are copied once
     // into a buffer that the bundle's raw-bytes assets view.

@@ -18,6 +18,7 @@ bool PackageBundleSource::Update() {
     if (ready_) {
         if (!ready_()) return false;
         ready_ = nullptr;
+        wait_ = nullptr;
         auto next = std::move(next_);
         next_ = nullptr;
         // The step may end the load or start a pending one; keep this source alive through it.
@@ -56,6 +57,11 @@ void PackageBundleSource::Release() {
 }
 
 void PackageBundleSource::CompleteNow() {
+    // A step may start another (a read, then a scrambled file's load): wait for each in turn.
+    while (!done_ && ready_ && wait_) {
+        wait_();
+        Update();
+    }
     if (!done_ && pending_) pending_->Complete();
 }
 
@@ -73,10 +79,32 @@ void PackageBundleSource::Loaded(std::shared_ptr<AssetBundle> bundle) {
     done_ = true;
 }
 
-void PackageBundleSource::After(std::function<bool()> ready, std::function<void()> next) {
+void PackageBundleSource::After(std::function<bool()> ready, std::function<void()> next,
+                                std::function<void()> wait) {
     ready_ = std::move(ready);
     next_ = std::move(next);
+    wait_ = std::move(wait);
     Update();
+}
+
+void PackageBundleSource::ReadFile(const std::string& path, bool sha,
+                                   std::function<bool(const BackgroundRead& read)> accept) {
+    auto read =
+        BackgroundRead::Start(path, {.keepBytes = true,
+                                     .crc = true,
+                                     .sha = sha,
+                                     .maxSize = static_cast<uint64_t>(AssetBundle::kMaxFileSize)});
+    auto poller = BackgroundRead::CountInFlight(read);
+    After([read] { return read->Done(); },
+          [this, read, poller, accept = std::move(accept)] {
+              if (accept && !accept(*read)) return;
+              if (!read->Error().empty()) return Fail(read->Error());
+              BundleLoadResult r = AssetBundle::LoadFromCheckedBytes(
+                  std::shared_ptr<const void>(read->Bytes(), read->View().data()), read->View(),
+                  info_.crc32, read->Crc32());
+              return r.bundle ? Loaded(r.bundle) : Fail(r.error);
+          },
+          [read] { read->Wait(); });
 }
 
 void PackageBundleSource::LoadFile(const std::string& path,
@@ -105,6 +133,7 @@ void PackageBundleSource::LoadFile(const std::string& path,
             }
             return;
         }
+        if (!sync) return ReadFile(path, /*sha=*/false);
         auto stream =
             std::make_shared<FileStream>(path, FileMode::Open, FileAccess::Read, FileShare::Read);
         stream_ = stream;
@@ -144,6 +173,7 @@ void PackageBundleSource::Unload() {
     pending_.reset();
     ready_ = nullptr;
     next_ = nullptr;
+    wait_ = nullptr;
     if (bundle_) bundle_->Unload();
     if (stream_ && !stream_->IsClosed()) {
         try {

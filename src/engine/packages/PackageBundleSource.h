@@ -18,6 +18,7 @@
 
 #include "engine/bundles/AssetBundle.h"
 #include "engine/packages/AssetHandle.h"
+#include "engine/packages/BackgroundRead.h"
 #include "engine/packages/DecryptionServices.h"
 #include "engine/packages/Manifest.h"
 
@@ -58,8 +59,16 @@ public:
     // (it decodes a copy: the store keeps its bytes).
     void LoadMemory(std::shared_ptr<const std::vector<uint8_t>> bytes,
                     const std::shared_ptr<WebDecryptionServices>& decryption);
+    // Reads the plain bundle file at `path` whole on a worker thread (its CRC32 and, with
+    // `sha`, its SHA-256 taken as the bytes arrive) and parses the bytes read, without a copy,
+    // once they are there. `accept` (if set) sees the finished read first and returns false
+    // when it has ended the load itself (e.g. a SHA-256 that differs).
+    void ReadFile(const std::string& path, bool sha,
+                  std::function<bool(const BackgroundRead& read)> accept = nullptr);
     // Waits in Update() until `ready` is true, then calls `next`, which goes on with the load.
-    void After(std::function<bool()> ready, std::function<void()> next);
+    // `wait` (if set) blocks until `ready` holds, for a synchronous load that joins this one.
+    void After(std::function<bool()> ready, std::function<void()> next,
+               std::function<void()> wait = nullptr);
 
 private:
     void Loaded(std::shared_ptr<AssetBundle> bundle);
@@ -75,6 +84,7 @@ private:
     std::shared_ptr<Stream> stream_;
     std::function<bool()> ready_;
     std::function<void()> next_;
+    std::function<void()> wait_;
 };
 
 }  // namespace engine::packages

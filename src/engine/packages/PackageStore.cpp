@@ -1,13 +1,11 @@
 #include "engine/packages/PackageStore.h"
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "engine/app/AtomicFile.h"
-#include "engine/loop/FrameLoop.h"
+#include "engine/packages/BackgroundRead.h"
 #include "engine/packages/BuiltinStore.h"
 #include "engine/packages/CacheStore.h"
 #include "engine/packages/PackageBundleSource.h"
@@ -68,55 +66,41 @@ PackageStores OpenPackageStores(const std::string& package, const InitializePara
     return fail("play mode " + PlayModeName(p.mode) + " is not a play mode");
 }
 
-namespace {
-
-// A file hashed on a thread of its own.
-struct HashJob {
-    std::atomic<bool> done{false};
-    std::optional<Sha256Digest> sha;
-};
-
-// While it lives (on the main thread, with the load's steps), the frame loop counts the hash as
-// I/O in flight, so a virtual clock does not race past it.
-struct InFlight {
-    explicit InFlight(std::function<bool()> busy)
-        : id(FrameLoop::Instance().AddPoller(std::move(busy))) {}
-    ~InFlight() { FrameLoop::Instance().RemovePoller(id); }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-    FrameLoop::PollerId id;
-};
-
-}  // namespace
-
 void LoadCheckedFile(PackageBundleSource& source, const std::string& path,
                      const std::shared_ptr<DecryptionServices>& decryption, bool sync,
                      const std::shared_ptr<std::set<std::string>>& verified,
                      std::function<void(const std::string& why)> mismatch) {
     const ManifestBundle& b = source.Info();
     if (verified->count(b.file)) return source.LoadFile(path, decryption, sync);
-    auto finish = [path, decryption, sync, verified, mismatch = std::move(mismatch)](
-                      PackageBundleSource& target, const std::optional<Sha256Digest>& sha) {
-        const ManifestBundle& info = target.Info();
+    // Whether the file read is the one the manifest lists; a file that is not goes to `mismatch`.
+    auto check = [path, verified, mismatch = std::move(mismatch)](
+                     const ManifestBundle& info, const std::optional<Sha256Digest>& sha) {
         if (!sha || HexText(*sha) != info.sha256) {
-            return mismatch(sha ? "the file " + path + " failed its SHA-256 check"
-                                : "cannot read " + path);
+            mismatch(sha ? "the file " + path + " failed its SHA-256 check"
+                         : "cannot read " + path);
+            return false;
         }
         verified->insert(info.file);
-        target.LoadFile(path, decryption, sync);
+        return true;
     };
-    if (sync) return finish(source, Sha256OfFile(path));
-    auto job = std::make_shared<HashJob>();
-    auto inFlight =
-        std::make_shared<InFlight>([job] { return !job->done.load(std::memory_order_acquire); });
-    std::thread([job, path] {
-        job->sha = Sha256OfFile(path);
-        job->done.store(true, std::memory_order_release);
-        FrameLoop::Wake();
-    }).detach();
+    if (sync) {
+        if (check(b, Sha256OfFile(path))) source.LoadFile(path, decryption, sync);
+        return;
+    }
     PackageBundleSource* target = &source;
-    source.After([job, inFlight] { return job->done.load(std::memory_order_acquire); },
-                 [job, inFlight, target, finish] { finish(*target, job->sha); });
+    auto checkRead = [target, check](const BackgroundRead& read) {
+        return check(target->Info(), read.Error().empty() ? read.Sha256() : std::nullopt);
+    };
+    // A plain file is read once, off the main thread: hashed, checked and parsed from one buffer.
+    if (!b.encrypted) return source.ReadFile(path, /*sha=*/true, checkRead);
+    // A scrambled file is hashed off the main thread, then decoded by its decryption service.
+    auto hash = BackgroundRead::Start(path, {.sha = true});
+    auto inFlight = BackgroundRead::CountInFlight(hash);
+    source.After([hash] { return hash->Done(); },
+                 [hash, inFlight, target, checkRead, path, decryption] {
+                     if (checkRead(*hash)) target->LoadFile(path, decryption, false);
+                 },
+                 [hash] { hash->Wait(); });
 }
 
 DownloadFile DownloadOf(const ManifestBundle& bundle, IRemoteServices& remote) {

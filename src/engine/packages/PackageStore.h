@@ -80,7 +80,8 @@ PackageStores OpenPackageStores(const std::string& package, const InitializePara
 
 // Loads a bundle file whose SHA-256 is checked at its first load of the run (`verified` holds
 // the files checked so far); a file that fails goes to `mismatch` with the reason instead. An
-// asynchronous load hashes the file on a thread of its own, so no frame waits for it.
+// asynchronous load reads and hashes the file on a worker thread (a plain one once, for both),
+// so no frame waits for it.
 void LoadCheckedFile(PackageBundleSource& source, const std::string& path,
                      const std::shared_ptr<DecryptionServices>& decryption, bool sync,
                      const std::shared_ptr<std::set<std::string>>& verified,
