@@ -54,6 +54,20 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     return true;
 }
 
+bool SyncFolder(const std::string& folder, std::string* error) {
+    const std::string path = folder.empty() ? "." : folder;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (error) *error = "cannot open " + path + " to flush it: " + std::strerror(errno);
+        return false;
+    }
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && error) *error = "cannot flush " + path + " to disk: " + std::strerror(err);
+    return rc == 0;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
     auto fail = [&](int err, const std::string& why) {
         if (error) *error = why;

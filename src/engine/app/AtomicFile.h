@@ -14,6 +14,10 @@ namespace engine {
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                                        std::string* error = nullptr);
 
+// Flushes a folder's entries (names created or renamed in it) to disk; false with `error` naming
+// the folder and the cause when it cannot.
+[[nodiscard]] bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+
 // Reads a whole regular file; false when it cannot be read, with `error` naming the file and the
 // cause and errno set (ENOENT when there is no such file). A folder, pipe or device in its place
 // is refused at once, never waited on.

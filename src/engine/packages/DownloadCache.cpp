@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/app/AtomicFile.h"
 #include "engine/log/Log.h"
 #include "engine/packages/PackageSettings.h"
 #include "engine/web/FileTransfer.h"
@@ -72,8 +73,8 @@ std::string MoveIntoPlace(const std::string& partPath, const std::string& finalP
         fs::remove(partPath, ec);
         return why;
     }
-    const std::string folder = fs::path(finalPath).parent_path().string();
-    return SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+    if (!SyncFolder(fs::path(finalPath).parent_path().string(), &why)) return why;
+    return "";
 }
 
 DownloadCache::DownloadCache(std::string folder) : folder_(std::move(folder)) {}
@@ -219,7 +220,8 @@ std::shared_ptr<CacheFetch> DownloadCache::Fetch(const std::string& name, const 
             return;
         }
         shared->error = MoveIntoPlace(part, final);
-        if (!shared->error.empty()) shared->canRetry = false;  // a disk that refuses the rename stays so
+        if (!shared->error.empty())
+            shared->canRetry = false;  // a disk that refuses the rename stays so
     };
     fetch->transfer_ = FileTransfer::Start(std::move(o));
     return fetch;

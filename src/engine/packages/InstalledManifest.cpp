@@ -66,9 +66,12 @@ bool InstalledManifest::Store(const Manifest& fresh, std::string_view text,
                               std::string_view signature, std::string* error) {
     const std::string base = folder_ + "/";
     // The manifest first, the record that names it last: a kill in between keeps the old record.
+    // The folder is flushed between them, so after a power loss the record never names a
+    // manifest whose rename did not reach the disk.
     if (!WriteFileAtomically(base + ManifestFileName(fresh.package, fresh.version), text, error) ||
         !WriteFileAtomically(base + SignatureFileName(fresh.package, fresh.version), signature,
-                             error)) {
+                             error) ||
+        !SyncFolder(folder_, error)) {
         return false;
     }
     const nlohmann::json record = {{"sequence", fresh.sequence}, {"version", fresh.version}};
