@@ -1,6 +1,7 @@
 // The boot flow end to end: the real launcher program against the devserver and the demo
 // packages, from the update check to the entry object of the demo hot-update code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -151,6 +152,7 @@ struct ChangedBundle {
     std::string bundle;
     std::string notice;     // in the notice dialog and the log
     std::string unhandled;  // "": none
+    bool pipe = false;      // a named pipe takes the built-in file's place instead
 };
 static void PrintTo(const ChangedBundle& c, std::ostream* os) {
     *os << c.name;
@@ -172,6 +174,9 @@ TEST_P(ChangedBundleTest, IsNeverLoaded) {
         server.insert(server.end(), {"--host-fault", file + ":flip:4096"});
     } else if (simulated) {
         boottest::WriteFile(looseCode, boottest::ReadFile(looseCode) + "appended");
+    } else if (c.pipe) {
+        fs::remove(builtinFile);
+        ASSERT_EQ(::mkfifo(builtinFile.c_str(), 0644), 0) << builtinFile;
     } else {
         std::string changed = boottest::ReadFile(builtinFile);
         changed[4096] = static_cast<char>(changed[4096] ^ 0x01);
@@ -216,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
             "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
             "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "
             "not load"},
+        // Nothing writes to the pipe: the load must not wait for it.
+        ChangedBundle{
+            "built-in, a pipe in its place", "android", "false", "builtin",
+            "code_HotfixBaseCode_dll",
+            "The game code could not be loaded (Init::LoadCodes(): the code image "
+            "Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did not load",
+            "the code image Assets/DefaultPackage/BytesDll/HotfixCode/HotfixBaseCode.dll did "
+            "not load",
+            true},
         // Desktop players run editor simulation: the loose code image is checked too.
         ChangedBundle{
             "simulated build, desktop player", "windows-player", "true", "simulated", "",

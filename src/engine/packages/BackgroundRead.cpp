@@ -92,10 +92,15 @@ struct Fd {
 
 void BackgroundRead::State::Run() {
     constexpr size_t kBlock = 1 << 20;
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking open: a pipe in the file's place would wait for a writer forever.
+    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
+        return End();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": it is not a regular file";
         return End();
     }
     const auto total = static_cast<uint64_t>(st.st_size);

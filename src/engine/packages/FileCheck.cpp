@@ -1,8 +1,12 @@
 #include "engine/packages/FileCheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -78,14 +82,27 @@ Sha256Digest Sha256Of(std::span<const uint8_t> bytes) {
 }
 
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!f) return std::nullopt;
+    // Non-blocking open: a pipe in the file's place would wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     codec::Sha256Stream sha;
     uint8_t buf[64 * 1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) sha.Update(buf, n);
-    if (std::ferror(f.get()) != 0) return std::nullopt;
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        sha.Update(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return sha.Finish();
 }
 
