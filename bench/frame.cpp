@@ -12,7 +12,9 @@ namespace {
 
 class Idle : public engine::Component {};
 
-engine::Task<void> WaitLong() { co_await engine::Delay(1e9); }
+engine::Task<void> WaitLong() {
+    co_await engine::Delay(1e9);
+}
 
 void EmptyFrame(benchmark::State& state) {
     engine::SceneObject::ClearAll();

@@ -25,7 +25,8 @@
 // Puts a batch in the state PackManager::Download leaves it: being downloaded, gate open.
 class PackManagerTestPeer {
 public:
-    static void SetBatch(PackManager& pm, std::vector<std::shared_ptr<engine::packages::Downloader>> batch) {
+    static void SetBatch(PackManager& pm,
+                         std::vector<std::shared_ptr<engine::packages::Downloader>> batch) {
         pm.oListperations = std::move(batch);
         pm.isDownloading = true;
         pm.isStart = true;
@@ -55,14 +56,17 @@ private:
 
 class StalledStore : public pk::FileStore {
 public:
-    std::shared_ptr<pk::FetchTry> Fetch(const pk::DownloadFile&, const std::string&, double) override {
+    std::shared_ptr<pk::FetchTry> Fetch(const pk::DownloadFile&, const std::string&,
+                                        double) override {
         return std::make_shared<StalledTry>();
     }
     bool Holds(const pk::DownloadFile&) const override { return false; }
 };
 
 float gLastProgress = 0;
-void OnLoad(const LoadMsg& m) { gLastProgress = m.Progress; }
+void OnLoad(const LoadMsg& m) {
+    gLastProgress = m.Progress;
+}
 
 void Update(benchmark::State& state) {
     engine::Log::SetStderr(false);
@@ -87,7 +91,8 @@ void Update(benchmark::State& state) {
         }
         MsgManager::Unsubscribe<LoadMsg>(&OnLoad);
     }
-    if (gLastProgress < 0.49f || gLastProgress > 0.51f) state.SkipWithError("mean progress is not 0.5");
+    if (gLastProgress < 0.49f || gLastProgress > 0.51f)
+        state.SkipWithError("mean progress is not 0.5");
     state.SetComplexityN(state.range(0));
     state.counters["downloaders"] = static_cast<double>(state.range(0));
 }

@@ -43,13 +43,15 @@ void Measure(benchmark::State& state, const std::string& url) {
 
 void Typical(benchmark::State& state) {
     std::string url = "https://game.example/index.html";
-    for (int64_t i = 0; i < state.range(0); ++i) url += (i ? "&k" : "?k") + std::to_string(i) + "=v%20" + std::to_string(i);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        url += (i ? "&k" : "?k") + std::to_string(i) + "=v%20" + std::to_string(i);
     url += "&agent=a%E4%B8%AD";
     Measure(state, url);
 }
 
 void DelimiterRun(benchmark::State& state) {
-    const std::string url = "https://h/p" + std::string(static_cast<size_t>(state.range(0)), '?') + "&agent=9";
+    const std::string url =
+        "https://h/p" + std::string(static_cast<size_t>(state.range(0)), '?') + "&agent=9";
     Measure(state, url);
 }
 

@@ -27,11 +27,13 @@ std::vector<uint8_t>& Buffer() {
 
 const std::string& TestFile() {
     static std::string path = [] {
-        auto p = std::filesystem::temp_directory_path() / ("bench_xor_" + std::to_string(::getpid()) + ".bin");
+        auto p = std::filesystem::temp_directory_path() /
+                 ("bench_xor_" + std::to_string(::getpid()) + ".bin");
         FILE* f = std::fopen(p.c_str(), "wb");
         std::vector<uint8_t> block(1 << 20);
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 31);
-        for (size_t done = 0; done < kSize; done += block.size()) std::fwrite(block.data(), 1, block.size(), f);
+        for (size_t done = 0; done < kSize; done += block.size())
+            std::fwrite(block.data(), 1, block.size(), f);
         std::fclose(f);
         return p.string();
     }();
@@ -61,7 +63,8 @@ void BundleStreamRead1K(benchmark::State& state) {
     BaseInfo::IsApproved(true);
     std::vector<uint8_t> block(1024);
     for (auto _ : state) {
-        BundleStream s(TestFile(), engine::FileMode::Open, engine::FileAccess::Read, engine::FileShare::Read);
+        BundleStream s(TestFile(), engine::FileMode::Open, engine::FileAccess::Read,
+                       engine::FileShare::Read);
         int64_t total = 0;
         while (int32_t n = s.Read(block.data(), 0, 1024)) total += n;
         benchmark::DoNotOptimize(total);
@@ -95,7 +98,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.iterations > 0)
+                seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -112,9 +116,11 @@ int main(int argc, char** argv) {
     std::remove(TestFile().c_str());
     auto ratio = [&](const char* reference, const char* measured) {
         auto a = reporter.seconds.find(reference), b = reporter.seconds.find(measured);
-        return a == reporter.seconds.end() || b == reporter.seconds.end() ? 0.0 : a->second / b->second;
+        return a == reporter.seconds.end() || b == reporter.seconds.end() ? 0.0
+                                                                          : a->second / b->second;
     };
-    std::printf("ratio xor_in_place/memcpy (speed, aim >= 1.0): %.2f\n", ratio("Memcpy/min_time:1.000", "XorInPlace/min_time:1.000"));
+    std::printf("ratio xor_in_place/memcpy (speed, aim >= 1.0): %.2f\n",
+                ratio("Memcpy/min_time:1.000", "XorInPlace/min_time:1.000"));
     std::printf("ratio bundle_stream_1k/read_1m (speed, aim >= 0.5): %.2f\n",
                 ratio("PosixRead1M/min_time:1.000", "BundleStreamRead1K/min_time:1.000"));
     benchmark::Shutdown();

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::invalid_argument&) {
     }
     // Whatever is encoded decodes to the same bytes.
-    if (!input.empty() && BaseNetTool::decodebyte(BaseNetTool::encodebyte(input)) != input) std::abort();
+    if (!input.empty() && BaseNetTool::decodebyte(BaseNetTool::encodebyte(input)) != input)
+        std::abort();
     return 0;
 }

@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             case engine::AssetKind::Audio:
-                if (auto clip = r.bundle->LoadAudio(name)) (void)clip->LengthSeconds();
-                else std::abort();
+                if (auto clip = r.bundle->LoadAudio(name))
+                    (void)clip->LengthSeconds();
+                else
+                    std::abort();
                 break;
         }
     }

@@ -23,10 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t bufferSize = data[0] | (data[1] << 8);
     const std::span<const uint8_t> bytes(data + 2, size - 2);
     const auto crc = fuzz::Crc32(bytes);
-    auto stream = std::make_shared<engine::MemoryStream>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    engine::BundleLoadResult fromStream = engine::AssetBundle::LoadFromStream(stream, crc, bufferSize);
+    auto stream =
+        std::make_shared<engine::MemoryStream>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    engine::BundleLoadResult fromStream =
+        engine::AssetBundle::LoadFromStream(stream, crc, bufferSize);
     engine::BundleLoadResult fromMemory = engine::AssetBundle::LoadFromMemory(bytes, crc);
-    if (!fromStream.bundle != !fromMemory.bundle || fromStream.error != fromMemory.error) std::abort();
+    if (!fromStream.bundle != !fromMemory.bundle || fromStream.error != fromMemory.error)
+        std::abort();
     if (fromStream.bundle) {
         if (fromStream.bundle->AssetNames() != fromMemory.bundle->AssetNames()) std::abort();
         fromStream.bundle->Unload();

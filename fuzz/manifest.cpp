@@ -34,12 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // "<signature>\n<manifest>"
             const size_t cut = text.find('\n');
             const std::string_view signature = text.substr(0, cut);
-            const std::string_view body = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
-            CheckRoundTrip(pk::Manifest::ReadSigned(body, signature, key.publicKeyBase64, "DefaultPackage", "1.0.0"));
+            const std::string_view body =
+                cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
+            CheckRoundTrip(pk::Manifest::ReadSigned(body, signature, key.publicKeyBase64,
+                                                    "DefaultPackage", "1.0.0"));
         } else {
-            const std::string signature = pk::SignBytes(
-                std::span<const uint8_t>(data + 1, size - 1), key.privateKeyPem);
-            CheckRoundTrip(pk::Manifest::ReadSigned(text, signature, key.publicKeyBase64, "DefaultPackage", "1.0.0"));
+            const std::string signature =
+                pk::SignBytes(std::span<const uint8_t>(data + 1, size - 1), key.privateKeyPem);
+            CheckRoundTrip(pk::Manifest::ReadSigned(text, signature, key.publicKeyBase64,
+                                                    "DefaultPackage", "1.0.0"));
         }
     } catch (const pk::ManifestError&) {
     }

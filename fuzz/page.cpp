@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     try {
-        if (data[0] & 1) init->ResetScreen(text);
-        else init->ReceiveJsInfo(text);
+        if (data[0] & 1)
+            init->ResetScreen(text);
+        else
+            init->ReceiveJsInfo(text);
     } catch (const std::invalid_argument&) {
     } catch (const std::runtime_error&) {
     }

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     try {
-        const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(text.data()),
+                                            text.size());
         (void)pk::VerifySignature(body, signature, key);
     } catch (const pk::ManifestError&) {
     }

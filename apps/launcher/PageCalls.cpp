@@ -43,19 +43,23 @@ PageCall Checked(std::string_view method, std::string_view argument) {
 PageCall ParsePageCallOption(std::string_view text) {
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos)
-        throw std::invalid_argument("expected METHOD=JSON, e.g. ResetScreen={\"width\":1920,\"height\":1080}");
+        throw std::invalid_argument(
+            "expected METHOD=JSON, e.g. ResetScreen={\"width\":1920,\"height\":1080}");
     return Checked(text.substr(0, eq), text.substr(eq + 1));
 }
 
 std::optional<PageCall> ParsePageCallLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') return std::nullopt;
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#')
+        return std::nullopt;
     const size_t blank = line.find_first_of(" \t");
     if (blank == std::string_view::npos) return Checked(line, "");
     return Checked(line.substr(0, blank), line.substr(blank + 1));
 }
 
-void DeliverPageCall(const PageCall& call) { engine::SendMessage(kPageObject, call.method, call.argument); }
+void DeliverPageCall(const PageCall& call) {
+    engine::SendMessage(kPageObject, call.method, call.argument);
+}
 
 PageCallInput::PageCallInput(std::string path) : path_(std::move(path)) {
     if (path_ == "-") {
@@ -67,7 +71,8 @@ PageCallInput::PageCallInput(std::string path) : path_(std::move(path)) {
     // Non-blocking, so that opening a named pipe does not wait for its writer.
     fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
-        throw std::runtime_error("cannot open the page-call input " + path_ + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open the page-call input " + path_ + ": " +
+                                 std::strerror(errno));
     ownFd_ = true;
 }
 
@@ -143,8 +148,8 @@ size_t PageCallInput::DeliverQueued() {
         try {
             if (auto call = ParsePageCallLine(text)) DeliverPageCall(*call);
         } catch (const std::invalid_argument& e) {
-            engine::Log::Error("launcher: page call on line " + std::to_string(number) + " of " + name_ +
-                               " skipped: " + e.what());
+            engine::Log::Error("launcher: page call on line " + std::to_string(number) + " of " +
+                               name_ + " skipped: " + e.what());
         }
     }
     if (!error.empty())
@@ -152,8 +157,8 @@ size_t PageCallInput::DeliverQueued() {
                            "; later calls are not read");
     if (reportEnd) {
         endReported_ = true;
-        engine::Log::Info("launcher: end of the page calls from " + name_ + " (" + std::to_string(total) +
-                          " lines)");
+        engine::Log::Info("launcher: end of the page calls from " + name_ + " (" +
+                          std::to_string(total) + " lines)");
     }
     return lines.size();
 }

@@ -3,8 +3,7 @@
 // the frame loop in real time until the application quits or a limit is reached.
 //
 //   launcher --app-dir demo/app --platform android --seconds 10 --headless
-//   launcher --app-dir demo/app --platform web --page-call
-//   'ResetScreen={"width":1920,"height":1080}'
+//   launcher --app-dir demo/app --platform web --page-call 'ResetScreen={"width":1920,"height":1080}'
 //
 // Exit codes (docs/APP_FOLDER.md):
 //   Application::ExitCode()  the loop ended (quit, --frames, --seconds) and no flow failed

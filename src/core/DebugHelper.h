@@ -91,11 +91,12 @@ private:
     template <class V>
     struct NotFormattable : std::bool_constant<!fmt::is_formattable<V>::value> {};
     template <class V>
-    static constexpr bool FormatsAsText = std::disjunction_v<
-        std::is_same<V, bool>, IsOptional<V>, nlohmann::detail::is_basic_json<V>, std::is_enum<V>,
-        std::is_same<V, signed char>, std::is_same<V, unsigned char>, std::is_same<V, const char*>,
-        std::is_same<V, char*>, std::is_same<V, std::nullptr_t>, std::is_base_of<std::exception, V>,
-        NotFormattable<V>>;
+    static constexpr bool FormatsAsText =
+        std::disjunction_v<std::is_same<V, bool>, IsOptional<V>, nlohmann::detail::is_basic_json<V>,
+                           std::is_enum<V>, std::is_same<V, signed char>,
+                           std::is_same<V, unsigned char>, std::is_same<V, const char*>,
+                           std::is_same<V, char*>, std::is_same<V, std::nullptr_t>,
+                           std::is_base_of<std::exception, V>, NotFormattable<V>>;
 
     template <class V>
     static decltype(auto) FormatArg(const V& value) {
@@ -162,7 +163,7 @@ std::string DebugHelper::ToText(const V& value) {
         return value.what();
     } else if constexpr (fmt::is_formattable<V>::value) {
         return fmt::format("{}", value);
-    } else if constexpr (requires(std::ostream& os) { os << value; }) {
+    } else if constexpr (requires(std::ostream & os) { os << value; }) {
         std::ostringstream out;
         out << value;
         return out.str();

@@ -1,8 +1,8 @@
 // Typed publish/subscribe bus. The key is the message type named at the call (never the run-time
 // type); delivery is synchronous, in subscription order, on the publisher's thread.
 //
-//   MsgManager::Subscribe<NoticeMsg>({this, &Init::MsgNotice});    // member function of this
-//   object MsgManager::Publish(NoticeMsg(-110, BaseInfo::ForceUpdateContent(), nullptr));
+//   MsgManager::Subscribe<NoticeMsg>({this, &Init::MsgNotice});    // member function of this object
+//   MsgManager::Publish(NoticeMsg(-110, BaseInfo::ForceUpdateContent(), nullptr));
 //   MsgManager::Unsubscribe<NoticeMsg>({this, &Init::MsgNotice});  // a handler made anew equals it
 //
 // Handlers (MsgHandler<T>) and their equality:
@@ -86,20 +86,20 @@ public:
 
     // A member function of an object.
     template <class Obj, class Method>
-    requires std::is_member_function_pointer_v<Method> &&
-        std::is_invocable_v<Method, Obj*, const T&>
-        MsgHandler(Obj* object, Method method) {
-        using Class = typename MemberClass<Method>::Type;
-        // The method decides the constness, so a const and a plain pointer make equal handlers.
-        using Target = std::conditional_t<std::is_invocable_v<Method, const Class*, const T&>,
-                                          const Class, Class>;
-        static_assert(sizeof(Method) <= kOperationSize);
-        if (object == nullptr || method == nullptr) return;
-        Target* target = object;
-        object_ = const_cast<void*>(static_cast<const void*>(target));
-        std::memcpy(operation_, &method, sizeof method);
-        invoke_ = &InvokeMethod<Target, Method>;
-    }
+        requires std::is_member_function_pointer_v<Method> &&
+            std::is_invocable_v<Method, Obj*, const T&>
+            MsgHandler(Obj* object, Method method) {
+            using Class = typename MemberClass<Method>::Type;
+            // The method decides the constness, so a const and a plain pointer make equal handlers.
+            using Target = std::conditional_t<std::is_invocable_v<Method, const Class*, const T&>,
+                                              const Class, Class>;
+            static_assert(sizeof(Method) <= kOperationSize);
+            if (object == nullptr || method == nullptr) return;
+            Target* target = object;
+            object_ = const_cast<void*>(static_cast<const void*>(target));
+            std::memcpy(operation_, &method, sizeof method);
+            invoke_ = &InvokeMethod<Target, Method>;
+        }
 
     template <auto Method, class Obj>
     static MsgHandler Bind(Obj* object) {
@@ -108,15 +108,16 @@ public:
 
     // A free function.
     template <class R, class P>
-    requires std::is_invocable_v<R (*)(P), const T&> MsgHandler(R (*function)(P)) {
-        SetFunction(function);
-    }
+        requires std::is_invocable_v<R (*)(P), const T&> MsgHandler(R (*function)(P)) {
+            SetFunction(function);
+        }
 
     // Any other callable; a lambda without captures counts as its function.
     template <class F>
-    requires(!std::is_base_of_v<MsgHandlerBase, std::remove_cvref_t<F>> &&
-             !std::is_pointer_v<std::remove_cvref_t<F>> &&
-             std::is_invocable_v<std::remove_cvref_t<F>&, const T&>) MsgHandler(F&& callable) {
+        requires(!std::is_base_of_v<MsgHandlerBase, std::remove_cvref_t<F>> &&
+                 !std::is_pointer_v<std::remove_cvref_t<F>> &&
+                 std::is_invocable_v<std::remove_cvref_t<F>&, const T&>)
+    MsgHandler(F&& callable) {
         using Fn = std::remove_cvref_t<F>;
         if constexpr (std::is_convertible_v<Fn, void (*)(T)>) {
             SetFunction(static_cast<void (*)(T)>(callable));
@@ -164,12 +165,12 @@ public:
 
     // Appends the handler to T's list (no duplicate check; an empty handler is stored too).
     template <class T>
-    requires std::derived_from<T, IMessage>
+        requires std::derived_from<T, IMessage>
     static void Subscribe(MsgHandler<T> callback) { SubscribeTo(typeid(T), std::move(callback)); }
 
     // Removes the first handler of T's list equal to `callback`; nothing when there is none.
     template <class T>
-    requires std::derived_from<T, IMessage>
+        requires std::derived_from<T, IMessage>
     static void Unsubscribe(const MsgHandler<T>& callback) { UnsubscribeFrom(typeid(T), callback); }
 
     // Calls T's handlers with the message, in subscription order (walk rules at the top).
@@ -179,7 +180,7 @@ public:
     // since a copy would cut it down to T; `mutable` members stay writable, by their own
     // declaration.)
     template <class T>
-    requires std::derived_from<T, IMessage>
+        requires std::derived_from<T, IMessage>
     static void Publish(const T& message) {
         if constexpr (std::is_copy_constructible_v<T>) {
             if (typeid(message) == typeid(T)) {
@@ -194,7 +195,7 @@ public:
     // Subscribes a wrapper that calls `callback` and then removes itself, once `callback` has
     // returned normally. The caller gets nothing to remove it with.
     template <class T>
-    requires std::derived_from<T, IMessage>
+        requires std::derived_from<T, IMessage>
     static void SubscribeOnce(MsgHandler<T> callback) {
         SubscribeOnceTo(typeid(T), std::move(callback));
     }

@@ -47,4 +47,6 @@ CreateProCfg CreateProCfg::Load(const std::string& path) {
     return LoadSettingsAsset<CreateProCfg>(path);
 }
 
-void CreateProCfg::Save(const std::string& path) const { WriteSettingsFile(path, ToJson()); }
+void CreateProCfg::Save(const std::string& path) const {
+    WriteSettingsFile(path, ToJson());
+}

@@ -15,14 +15,14 @@
 #include <string>
 
 struct CreateProCfg {
-    bool Active = false;     // enables the other settings
-    std::string CfgName;     // description of the configuration
+    bool Active = false;  // enables the other settings
+    std::string CfgName;  // description of the configuration
     std::string ProductName;
     std::string Version;
     std::string BundleId;
-    std::string Icon;        // asset path of the icon image
-    uint8_t Encrypt = 0;     // the package's key byte
-    std::string ChannelId;   // SDK merchant id: test, gf, the web build's, or another
+    std::string Icon;       // asset path of the icon image
+    uint8_t Encrypt = 0;    // the package's key byte
+    std::string ChannelId;  // SDK merchant id: test, gf, the web build's, or another
     std::string centerUrl;
     std::string updateUrl;
     std::string updateCfgUrl;

@@ -41,7 +41,9 @@ void LoadingMap::ReadFields(const engine::FieldReader& fields) {
     logo_ = fields.TemplateRef("logo");
 }
 
-void LoadingMap::Awake() { Ins = this; }
+void LoadingMap::Awake() {
+    Ins = this;
+}
 
 void LoadingMap::Start() {
     if (!BaseInfo::Visitor()) return;
@@ -105,10 +107,12 @@ void LoadingMap::SetBG(int oIndex) {
     size_t i = static_cast<size_t>(oIndex) < ObjBGs.size() ? static_cast<size_t>(oIndex) : 0;
     engine::SceneObject* bg = ObjBGs[i];
     if (!bg)
-        throw NullReferenceError(fmt::format("LoadingMap::SetBG(): background {} is not set by the template", i));
+        throw NullReferenceError(
+            fmt::format("LoadingMap::SetBG(): background {} is not set by the template", i));
     if (i == 1) {
         if (!logo_)
-            throw std::runtime_error("LoadingMap::SetBG(): the animated logo template could not be loaded");
+            throw std::runtime_error(
+                "LoadingMap::SetBG(): the animated logo template could not be loaded");
         engine::SceneObject* logo = engine::Instantiate(*logo_, bg, {0, 0, 0}, {0, 0, 0});
         auto* rect = logo->GetComponent<engine::Rect>();
         if (!rect) rect = logo->AddComponent<engine::Rect>();
@@ -122,7 +126,9 @@ void LoadingMap::SetBG(int oIndex) {
     bg->SetActive(true);
 }
 
-void LoadingMap::SetObjSet(bool isOn) { Need(ObjSet, "SetObjSet", "ObjSet")->SetActive(isOn); }
+void LoadingMap::SetObjSet(bool isOn) {
+    Need(ObjSet, "SetObjSet", "ObjSet")->SetActive(isOn);
+}
 
 void LoadingMap::ShowMask(bool isShow) {
     Need(Log, "ShowMask", "Log")->SetActive(isShow && BaseInfo::IsApproved());

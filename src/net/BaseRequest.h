@@ -3,9 +3,8 @@
 // NoticeMsg on the bus.
 //
 //   auto req = BaseRequest::New(BaseInfo::UrlCenter().value_or("") + "check/update", params);
-//   std::optional<BaseStruct::BaseSystemInfo> info = co_await
-//   req.Post<BaseStruct::BaseSystemInfo>(true); int32_t n = co_await BaseRequest::New(url,
-//   params).Post<int32_t>(false);   // plain value
+//   std::optional<BaseStruct::BaseSystemInfo> info = co_await req.Post<BaseStruct::BaseSystemInfo>(true);
+//   int32_t n = co_await BaseRequest::New(url, params).Post<int32_t>(false);   // plain value
 //
 // Post<T> yields BaseRequest::Payload<T>: a record or a text may be none (std::optional), a
 // number or flag is its zero value, raw JSON is null (nlohmann::ordered_json keeps the answer's

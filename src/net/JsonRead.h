@@ -3,8 +3,7 @@
 //
 //   nlohmann::json answer = jsonread::ParseAnswerObject(plainText);
 //   jsonread::Field(answer, "code", code);          // absent or null: `code` keeps its default
-//   struct Rec { int id = 0; void ReadJson(const nlohmann::json& j) { jsonread::Field(j, "id", id);
-//   } };
+//   struct Rec { int id = 0; void ReadJson(const nlohmann::json& j) { jsonread::Field(j, "id", id); } };
 //
 // A record implements `void ReadJson(const nlohmann::json& object)`. Plain values (integers,
 // floating-point numbers, flags, texts that may be none, raw JSON), arrays of them and records that
@@ -56,7 +55,8 @@ template <class T>
 struct Reader;  // template <class J> static void Read(const J& j, T& out); j is never null
 
 template <class T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Reader<T> {
     template <class J>
     static void Read(const J& j, T& out) {
         long double v;
@@ -91,7 +91,7 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
 };
 
 template <class T>
-requires std::is_floating_point_v<T>
+    requires std::is_floating_point_v<T>
 struct Reader<T> {
     template <class J>
     static void Read(const J& j, T& out) {

@@ -79,7 +79,9 @@ engine::Task<engine::SceneObject*> BaseExtend::LoadGameObjectAsync(Package oReso
     RequirePackage(oResourcePackage, "BaseExtend::LoadGameObjectAsync()");
     co_return co_await LoadAndTake<engine::SceneObject*>(
         std::move(oResourcePackage), std::move(oLocation), AssetKind::Template,
-        [](engine::packages::AssetHandle& h) { return h.InstantiateSync({0, 0, 0}, {0, 0, 0}); });
+        [](engine::packages::AssetHandle& h) {
+            return h.InstantiateSync({0, 0, 0}, {0, 0, 0});
+        });
 }
 
 engine::Task<std::shared_ptr<const engine::TextAsset>> BaseExtend::LoadTextAssetsAsync(

@@ -2,8 +2,8 @@
 // It holds the update check against the central server and the state of package preparation
 // and download.
 //
-//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage",
-//   "CommonGamePanel"}); std::string root = PackManager::Ins()->hostUrl.value_or("");
+//   bool ok = co_await PackManager::Ins()->RequestCheckUpdate({"DefaultPackage", "CommonGamePanel"});
+//   std::string root = PackManager::Ins()->hostUrl.value_or("");
 //
 // Main thread only; the single instance is never released.
 #pragma once

@@ -85,7 +85,8 @@ TEST(AssetBundle, AssetsViewTheBytesReadWithoutASecondCopy) {
     const auto at = [](const std::shared_ptr<const engine::TextAsset>& t) {
         return reinterpret_cast<std::uintptr_t>(t->Bytes().data());
     };
-    EXPECT_EQ(static_cast<std::ptrdiff_t>(at(b) - at(a)), offsetOf('b', 7000) - offsetOf('a', 5000));
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(at(b) - at(a)),
+              offsetOf('b', 7000) - offsetOf('a', 5000));
     bundle->Unload();
     EXPECT_EQ(b->Text(), std::string(7000, 'b'));
 }

@@ -14,7 +14,9 @@ namespace pk = engine::packages;
 
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // Runs packtool with `args`; returns its exit code, output in `out`.
 int PackTool(const std::string& args, std::string* out = nullptr) {
@@ -45,7 +47,8 @@ protected:
         WriteBytes(a / "BytesDll/HotfixBaseCode.dll.bytes", std::vector<uint8_t>(3000, 0x7F));
         WriteText(a / "Config/info.txt", "info");
         WriteBytes(a / "Audio/click.wav", Wav16(1, 8000, {5, -5, 7}));
-        WriteText(dir_ / "rules.json", R"({"bundles": [{"name": "prefabs", "paths": ["Prefab/"], "encrypted": true}],
+        WriteText(dir_ / "rules.json",
+                  R"({"bundles": [{"name": "prefabs", "paths": ["Prefab/"], "encrypted": true}],
                                           "default": {"name": "misc"}})");
         ASSERT_EQ(PackTool("keygen --out " + Quote((dir_ / "sign").string())), 0);
         publicKey_ = ReadText(dir_ / "sign.pub");
@@ -54,15 +57,18 @@ protected:
     void TearDown() override { BaseInfo::IsApproved(approved_); }
     int Build(const std::string& out, std::string* log = nullptr) {
         return PackTool("build --root " + Quote((dir_ / "proj").string()) +
-                            " --package DefaultPackage --version 1.2.0 --rules " + Quote((dir_ / "rules.json").string()) +
-                            " --key " + Quote((dir_ / "sign.key").string()) + " --out " + Quote((dir_ / out).string()),
+                            " --package DefaultPackage --version 1.2.0 --rules " +
+                            Quote((dir_ / "rules.json").string()) + " --key " +
+                            Quote((dir_ / "sign.key").string()) + " --out " +
+                            Quote((dir_ / out).string()),
                         log);
     }
     pk::Manifest Read(const fs::path& folder) {
         std::string version = pk::ParseVersionFile(ReadText(folder / "DefaultPackage.version"));
-        return pk::Manifest::ReadSigned(ReadText(folder / pk::ManifestFileName("DefaultPackage", version)),
-                                        ReadText(folder / pk::SignatureFileName("DefaultPackage", version)), publicKey_,
-                                        "DefaultPackage", version);
+        return pk::Manifest::ReadSigned(
+            ReadText(folder / pk::ManifestFileName("DefaultPackage", version)),
+            ReadText(folder / pk::SignatureFileName("DefaultPackage", version)), publicKey_,
+            "DefaultPackage", version);
     }
     fs::path dir_;
     std::string publicKey_;
@@ -78,10 +84,13 @@ TEST_F(PackToolProject, BuildsASignedPackageTheServicesLoad) {
     EXPECT_EQ(m.version, "1.2.0");
     std::vector<std::string> names;
     for (const auto& b : m.bundles) names.push_back(b.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"code_HotfixBaseCode_dll_bytes", "misc", "prefabs"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"code_HotfixBaseCode_dll_bytes", "misc", "prefabs"}));
     EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Audio/click.wav")->kind, engine::AssetKind::Audio);
-    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab")->kind, engine::AssetKind::Template);
-    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/BytesDll/HotfixBaseCode.dll.bytes")->bundle, "code_HotfixBaseCode_dll_bytes");
+    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab")->kind,
+              engine::AssetKind::Template);
+    EXPECT_EQ(m.FindAsset("Assets/DefaultPackage/BytesDll/HotfixBaseCode.dll.bytes")->bundle,
+              "code_HotfixBaseCode_dll_bytes");
 
     BaseInfo::IsApproved(true);
     FileStreamDecryption services;
@@ -99,34 +108,39 @@ TEST_F(PackToolProject, BuildsASignedPackageTheServicesLoad) {
         {"code", (dir_ / "out" / m.FindBundle("code_HotfixBaseCode_dll_bytes")->file).string(),
          m.FindBundle("code_HotfixBaseCode_dll_bytes")->crc32});
     ASSERT_TRUE(code.bundle);
-    EXPECT_EQ(code.bundle->AssetNames(), std::vector<std::string>{"Assets/DefaultPackage/BytesDll/HotfixBaseCode.dll.bytes"});
+    EXPECT_EQ(code.bundle->AssetNames(),
+              std::vector<std::string>{"Assets/DefaultPackage/BytesDll/HotfixBaseCode.dll.bytes"});
 }
 
 TEST_F(PackToolProject, SameInputGivesTheSameBytes) {
     ASSERT_EQ(Build("a"), 0);
     ASSERT_EQ(Build("b"), 0);
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir_ / "a")) files.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_ / "a"))
+        files.push_back(e.path().filename().string());
     EXPECT_EQ(files.size(), 6u);  // version, manifest, signature, 3 bundles
-    for (const auto& f : files) EXPECT_EQ(ReadBytes(dir_ / "a" / f), ReadBytes(dir_ / "b" / f)) << f;
+    for (const auto& f : files)
+        EXPECT_EQ(ReadBytes(dir_ / "a" / f), ReadBytes(dir_ / "b" / f)) << f;
 }
 
 TEST_F(PackToolProject, BuiltinCopiesTheWholePackage) {
     ASSERT_EQ(Build("out"), 0);
     std::string log;
-    ASSERT_EQ(PackTool("builtin --from " + Quote((dir_ / "out").string()) + " --package DefaultPackage --app " +
-                           Quote((dir_ / "app").string()),
+    ASSERT_EQ(PackTool("builtin --from " + Quote((dir_ / "out").string()) +
+                           " --package DefaultPackage --app " + Quote((dir_ / "app").string()),
                        &log),
               0)
         << log;
-    fs::path folder = dir_ / "app/streaming" / std::string(pk::kBuiltinFolderName) / "DefaultPackage";
+    fs::path folder =
+        dir_ / "app/streaming" / std::string(pk::kBuiltinFolderName) / "DefaultPackage";
     pk::Manifest m = Read(folder);
     for (const auto& b : m.bundles) EXPECT_TRUE(fs::exists(folder / b.file)) << b.file;
 }
 
 TEST_F(PackToolProject, SimulateWritesLooseFilesAndASimulatedManifest) {
     ASSERT_EQ(PackTool("simulate --root " + Quote((dir_ / "proj").string()) +
-                       " --package DefaultPackage --version 1.2.0 --out " + Quote((dir_ / "sim").string())),
+                       " --package DefaultPackage --version 1.2.0 --out " +
+                       Quote((dir_ / "sim").string())),
               0);
     pk::Manifest m = pk::Manifest::FromJson(ReadText(dir_ / "sim/DefaultPackage_1.2.0.manifest"));
     EXPECT_TRUE(m.simulated);
@@ -147,8 +161,8 @@ TEST_F(PackToolProject, NumbersBuildsUpwardsAndDatesTheirExpiry) {
         const char* name;
         std::string extra;
         int exit;
-        uint64_t sequence;   // when it builds
-        std::string error;   // when it does not
+        uint64_t sequence;  // when it builds
+        std::string error;  // when it does not
     };
     const std::vector<Case> cases = {
         {"first build", "", 0, 1, ""},
@@ -165,8 +179,8 @@ TEST_F(PackToolProject, NumbersBuildsUpwardsAndDatesTheirExpiry) {
         std::string log;
         const int exit = PackTool("build --root " + Quote((dir_ / "proj").string()) +
                                       " --package DefaultPackage --version 1.2.0 --key " +
-                                      Quote((dir_ / "sign.key").string()) + " --out " + Quote((dir_ / "out").string()) +
-                                      " " + c.extra,
+                                      Quote((dir_ / "sign.key").string()) + " --out " +
+                                      Quote((dir_ / "out").string()) + " " + c.extra,
                                   &log);
         ASSERT_EQ(exit, c.exit) << log;
         if (exit != 0) {
@@ -187,8 +201,9 @@ TEST_F(PackToolProject, NumbersBuildsUpwardsAndDatesTheirExpiry) {
     for (const auto& [text, expected] : expiries) {
         std::string log;
         ASSERT_EQ(PackTool("build --root " + Quote((dir_ / "proj").string()) +
-                               " --package DefaultPackage --version 1.2.0 --key " + Quote((dir_ / "sign.key").string()) +
-                               " --out " + Quote((dir_ / "exp").string()) + " --expires " + text,
+                               " --package DefaultPackage --version 1.2.0 --key " +
+                               Quote((dir_ / "sign.key").string()) + " --out " +
+                               Quote((dir_ / "exp").string()) + " --expires " + text,
                            &log),
                   0)
             << log;
@@ -204,11 +219,16 @@ TEST_F(PackToolProject, RefusesBadInputWithAClearError) {
     };
     std::string root = Quote((dir_ / "proj").string()), key = Quote((dir_ / "sign.key").string());
     std::vector<Case> cases = {
-        {"version with separator", "build --root " + root + " --package DefaultPackage --version ../1 --key " + key + " --out x",
+        {"version with separator",
+         "build --root " + root + " --package DefaultPackage --version ../1 --key " + key +
+             " --out x",
          "version '../1' is not a plain name"},
-        {"missing asset folder", "build --root " + root + " --package Nope --version 1 --key " + key + " --out x",
+        {"missing asset folder",
+         "build --root " + root + " --package Nope --version 1 --key " + key + " --out x",
          "does not exist"},
-        {"bad key byte", "build --root " + root + " --package DefaultPackage --version 1 --key " + key + " --key-byte 300 --out x",
+        {"bad key byte",
+         "build --root " + root + " --package DefaultPackage --version 1 --key " + key +
+             " --key-byte 300 --out x",
          "--key-byte '300' is not a whole number from 0 to 255"},
     };
     for (const auto& c : cases) {

@@ -22,7 +22,8 @@ inline std::filesystem::path ScratchDir() {
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    auto dir = std::filesystem::temp_directory_path() / ("bundles_test_" + std::to_string(::getpid())) / name;
+    auto dir = std::filesystem::temp_directory_path() /
+               ("bundles_test_" + std::to_string(::getpid())) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -31,7 +32,8 @@ inline std::filesystem::path ScratchDir() {
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
@@ -43,16 +45,22 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
-inline uint32_t Crc(const std::vector<uint8_t>& b) { return static_cast<uint32_t>(crc32_z(0, b.data(), b.size())); }
+inline uint32_t Crc(const std::vector<uint8_t>& b) {
+    return static_cast<uint32_t>(crc32_z(0, b.data(), b.size()));
+}
 
 inline const char* kTemplateName = "Assets/DefaultPackage/Prefab/Entry.prefab";
 inline const char* kTextName = "Assets/DefaultPackage/Config/readme.txt";
 inline const char* kAudioName = "Assets/DefaultPackage/Audio/click.wav";
 inline const char* kTemplateJson = R"({"name": "Entry", "components": []})";
 
-inline engine::AudioClip SampleClip() { return engine::AudioClip(kAudioName, 2, 22050, {1, -1, 300, -300, 32767, -32768}); }
+inline engine::AudioClip SampleClip() {
+    return engine::AudioClip(kAudioName, 2, 22050, {1, -1, 300, -300, 32767, -32768});
+}
 
 // A bundle with one asset of each kind.
 inline std::vector<uint8_t> SampleBundle() {
@@ -64,7 +72,8 @@ inline std::vector<uint8_t> SampleBundle() {
 }
 
 // A canonical 16-bit PCM WAV file.
-inline std::vector<uint8_t> Wav16(uint16_t channels, uint32_t rate, const std::vector<int16_t>& samples) {
+inline std::vector<uint8_t> Wav16(uint16_t channels, uint32_t rate,
+                                  const std::vector<int16_t>& samples) {
     std::vector<uint8_t> out;
     auto put = [&](uint64_t v, int n) {
         for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -21,7 +21,9 @@ using engine::packages::PlayMode;
 // Read during static initialisation, before any test can touch the switch.
 const bool isDebugAtLoad = DebugHelper::IsDebug;
 
-TEST(DebugHelperSwitch, IsOnBeforeAnythingSetsIt) { EXPECT_TRUE(isDebugAtLoad); }
+TEST(DebugHelperSwitch, IsOnBeforeAnythingSetsIt) {
+    EXPECT_TRUE(isDebugAtLoad);
+}
 
 struct OperationCase {
     const char* name;
@@ -30,7 +32,9 @@ struct OperationCase {
     std::string text;
 };
 
-void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OperationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DebugHelperOperation : public LogCaptureTest,
                              public ::testing::WithParamInterface<OperationCase> {};
@@ -71,12 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"LogErrorFormat",
                       [] { DebugHelper::LogErrorFormat(">>>>>>> {0} files {1:.1f}", 2, 1.26); },
                       LogLevel::Error, ">>>>>>> 2 files 1.3"},
-        OperationCase{"LogObject", [] { DebugHelper::LogObject(nlohmann::json{{"a", 1}}); },
+        OperationCase{"LogObject",
+                      [] {
+                          DebugHelper::LogObject(nlohmann::json{{"a", 1}});
+                      },
                       LogLevel::Info, R"({"a":1})"},
         OperationCase{"LogWarningObject", [] { DebugHelper::LogWarningObject(42); },
                       LogLevel::Warning, "42"},
-        OperationCase{"LogErrorObject", [] { DebugHelper::LogErrorObject(true); },
-                      LogLevel::Error, "True"}),
+        OperationCase{"LogErrorObject", [] { DebugHelper::LogErrorObject(true); }, LogLevel::Error,
+                      "True"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Color { Red = 0, Blue = 4 };
@@ -125,7 +132,10 @@ TEST_F(DebugHelperFormat, ArgumentsTakeTheTextFormAndNumbersKeepTheirSpecs) {
     const std::vector<Case> cases = {
         {[] { DebugHelper::LogFormat("EnableLog:{0}", true); }, "EnableLog:True"},
         {[] { DebugHelper::LogFormat("[{0}]", std::optional<std::string>()); }, "[null]"},
-        {[] { DebugHelper::LogFormat("{0}", nlohmann::json{{"k", "v"}}); }, R"({"k":"v"})"},
+        {[] {
+             DebugHelper::LogFormat("{0}", nlohmann::json{{"k", "v"}});
+         },
+         R"({"k":"v"})"},
         {[] { DebugHelper::LogFormat("PlayMode:{0}", PlayMode::Web); }, "PlayMode:Web"},
         {[] { DebugHelper::LogFormat("Encrypt:{0}", uint8_t{7}); }, "Encrypt:7"},
         {[] { DebugHelper::LogFormat("{0}", Color::Blue); }, "4"},

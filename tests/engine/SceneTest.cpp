@@ -29,7 +29,8 @@ public:
         tag = f.String("tag", tag);
         peer = f.Ref<Recorder>("peer");
         target = f.Object("target");
-        RegisterCallable("Echo", [this](const std::string& s) { Trace().push_back(tag + ":echo:" + s); });
+        RegisterCallable("Echo",
+                         [this](const std::string& s) { Trace().push_back(tag + ":echo:" + s); });
     }
     void Awake() override {
         Trace().push_back(tag + ":awake" + (peer ? ":peer=" + peer->tag : ""));
@@ -179,14 +180,17 @@ TEST_F(SceneTest, DeeplyNestedTemplateIsRefusedNotOverflowed) {
 }
 
 TEST_F(SceneTest, UnknownComponentTypeIsLoggedAndSkipped) {
-    auto tpl = engine::Template::Parse(R"({"name": "X", "components": [{"type": "NoSuchThing"}]})", "t");
+    auto tpl =
+        engine::Template::Parse(R"({"name": "X", "components": [{"type": "NoSuchThing"}]})", "t");
     SceneObject* obj = engine::Instantiate(*tpl);
     EXPECT_TRUE(obj->Components().empty());
     EXPECT_TRUE(log_->Contains("unknown component type 'NoSuchThing'"));
 }
 
 TEST_F(SceneTest, CallByNameReachesTheComponentAndReportsUnknownTargets) {
-    auto tpl = engine::Template::Parse(R"({"name": "Boot", "components": [{"type": "Recorder", "fields": {"tag": "boot"}}]})", "t");
+    auto tpl = engine::Template::Parse(
+        R"({"name": "Boot", "components": [{"type": "Recorder", "fields": {"tag": "boot"}}]})",
+        "t");
     engine::Instantiate(*tpl);
     EXPECT_TRUE(engine::SendMessage("Boot", "Echo", "hi"));
     EXPECT_EQ(Trace().back(), "boot:echo:hi");

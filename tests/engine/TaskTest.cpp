@@ -103,7 +103,10 @@ TEST_F(TaskTest, FireAndForgetFailureGoesToTheUnhandledLog) {
 }
 
 TEST_F(TaskTest, ForgettingACompletedFailedTaskReportsAtOnce) {
-    auto t = []() -> Task<void> { throw std::runtime_error("early"); co_return; }();
+    auto t = []() -> Task<void> {
+        throw std::runtime_error("early");
+        co_return;
+    }();
     t.Forget();
     ASSERT_EQ(log_->Unhandled().size(), 1u);
     EXPECT_EQ(log_->Unhandled()[0].text, "Unhandled failure: early");
@@ -136,7 +139,8 @@ TEST_F(TaskTest, LinkedSourceFollowsItsParent) {
 
 TEST_F(TaskTest, CanceledFireAndForgetIsNotAFailure) {
     engine::CancellationTokenSource cts;
-    [](engine::CancellationToken tok) -> Task<void> { co_await engine::Delay(5, tok); }(cts.Token()).Forget();
+    [](engine::CancellationToken tok)
+        -> Task<void> { co_await engine::Delay(5, tok); }(cts.Token()).Forget();
     cts.Cancel();
     Loop().RunFrames(1);
     EXPECT_TRUE(log_->Unhandled().empty());
@@ -170,7 +174,8 @@ TEST_F(TaskTest, WaitUntilPollsAtTheUpdateStep) {
 TEST_F(TaskTest, CompletionSourceResumesTheWaiterInsideSetResult) {
     engine::CompletionSource<int> src;
     int got = 0;
-    auto t = [](engine::CompletionSource<int> s, int& out) -> Task<void> { out = co_await s; }(src, got);
+    auto t = [](engine::CompletionSource<int> s, int& out) -> Task<void> { out = co_await s; }(src,
+                                                                                               got);
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(src.SetResult(5));
     EXPECT_EQ(got, 5);
@@ -196,7 +201,8 @@ TEST_F(TaskTest, LongChainsOfCompletedAwaitsDoNotGrowTheStack) {
 
 TEST_F(TaskTest, WaitsOfEachStepResumeAtThatStep) {
     std::vector<std::string> order;
-    auto waitAt = [](engine::LoopStep step, const char* name, std::vector<std::string>& out) -> Task<void> {
+    auto waitAt = [](engine::LoopStep step, const char* name,
+                     std::vector<std::string>& out) -> Task<void> {
         co_await engine::NextFrame(step);
         out.push_back(name);
     };

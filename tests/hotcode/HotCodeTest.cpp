@@ -57,7 +57,8 @@ TEST(HotCode, MetadataImagesAnswerWithAStatusNeverAFailure) {
     std::vector<uint8_t> junk{1, 2, 3};
     EXPECT_EQ(engine::HotCode::LoadMetadataImage(junk, engine::MetadataMode::SuperSet),
               engine::LoadImageStatus::BadImage);
-    EXPECT_EQ(engine::HotCode::LoadMetadataImage(Bytes(kProbe), engine::MetadataMode::SuperSet, "aot.dll"),
+    EXPECT_EQ(engine::HotCode::LoadMetadataImage(Bytes(kProbe), engine::MetadataMode::SuperSet,
+                                                 "aot.dll"),
               engine::LoadImageStatus::Ok);
 }
 

@@ -27,12 +27,18 @@ TEST(CleanChannelId, StepsInOrder) {
         {"*\t*abc", "*abc", "the trim ran before the tab went"},
         {"a\rb", "ab", "a lone CR goes in the last step"},
         {"\r\r\n\n", "", "CR LF pairs, then the lone CR and LF"},
-        {"a\xE2\x80\x8B" "b", "ab", "U+200B zero-width space is a format character"},
+        {"a\xE2\x80\x8B"
+         "b",
+         "ab", "U+200B zero-width space is a format character"},
         {"\xC2\x85x", "x", "U+0085 is a C1 control character"},
         {"caf\xC3\xA9-\xE6\xB8\xA0\xE9\x81\x93", "caf\xC3\xA9-\xE6\xB8\xA0\xE9\x81\x93",
          "letters of any script stay"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "characters beyond the BMP stay"},
-        {"\xFF" "ab\x01", "\xFF" "ab", "bytes that are not UTF-8 stay, controls around them go"},
+        {"\xFF"
+         "ab\x01",
+         "\xFF"
+         "ab",
+         "bytes that are not UTF-8 stay, controls around them go"},
     };
     for (const auto& c : cases) EXPECT_EQ(CleanChannelId(c.in), c.out) << c.why;
 }
@@ -42,13 +48,18 @@ TEST(ToUtf8Text, InvalidSequencesBecomeReplacementCharacters) {
     const std::vector<Case> cases = {
         {"plain", "plain", "ASCII"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "valid"},
-        {"a\xFF" "b", "a" + r + "b", "invalid byte"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b", "invalid byte"},
         {"a\xE2\x82", "a" + r, "truncated sequence: one replacement"},
-        {"\xE2\x82" "b", r + "b", "broken sequence keeps the next character"},
+        {"\xE2\x82"
+         "b",
+         r + "b", "broken sequence keeps the next character"},
         {"\xC0\xAF", r + r, "overlong form"},
         {"\xED\xA0\x80", r + r + r, "surrogate"},
         {"\xF4\x90\x80\x80", r + r + r + r, "beyond U+10FFFF"},
-        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx", "a byte-order mark is a character (the cleaning removes it)"},
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx",
+         "a byte-order mark is a character (the cleaning removes it)"},
     };
     for (const auto& c : cases) EXPECT_EQ(ToUtf8Text(c.in), c.out) << c.why;
 }

@@ -28,7 +28,8 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app", fs::copy_options::recursive);
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
+                 fs::copy_options::recursive);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -46,7 +47,8 @@ protected:
     void SetCenterUrl(const std::string& url) const { ::SetCenterUrl(dir_ / "app", url); }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
 
@@ -85,13 +87,16 @@ TEST_F(LauncherAppTest, StartUpFailuresExitOne) {
         const char* says;
     };
     const std::vector<Row> rows = {
-        {"no resources", [](const fs::path& app) { fs::remove_all(app / "resources"); }, "resources/"},
-        {"no first scene", [](const fs::path& app) { fs::remove(app / "resources/Scenes/Main.prefab"); },
+        {"no resources", [](const fs::path& app) { fs::remove_all(app / "resources"); },
+         "resources/"},
+        {"no first scene",
+         [](const fs::path& app) { fs::remove(app / "resources/Scenes/Main.prefab"); },
          "Scenes/Main"},
-        {"damaged scene", [](const fs::path& app) { std::ofstream(app / "resources/Scenes/Main.prefab") << "{"; },
+        {"damaged scene",
+         [](const fs::path& app) { std::ofstream(app / "resources/Scenes/Main.prefab") << "{"; },
          "damaged"},
-        {"player.json not an object", [](const fs::path& app) { std::ofstream(app / "player.json") << "[]"; },
-         "player.json"},
+        {"player.json not an object",
+         [](const fs::path& app) { std::ofstream(app / "player.json") << "[]"; }, "player.json"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,7 +110,8 @@ TEST_F(LauncherAppTest, StartUpFailuresExitOne) {
     }
     TearDown();
     SetUp();
-    ProgramRun r = Launch(Args({"--frames", "1", "--log-file", (dir_ / "app" / "player.json" / "log").string()}));
+    ProgramRun r = Launch(
+        Args({"--frames", "1", "--log-file", (dir_ / "app" / "player.json" / "log").string()}));
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("log file"), std::string::npos) << r.output;
 }
@@ -126,7 +132,8 @@ TEST_F(LauncherAppTest, DemoSceneOnEveryPlatformStartsCleanly) {
     SetCenterUrl("http://127.0.0.1:1/");
     for (const char* platform : {"editor-windows", "editor-mac", "web", "ios", "android",
                                  "windows-player", "mac-player", "linux-player"}) {
-        ProgramRun r = Launch(Args({"--platform", platform, "--frames", "2", "--screen", "1280x720"}));
+        ProgramRun r =
+            Launch(Args({"--platform", platform, "--frames", "2", "--screen", "1280x720"}));
         EXPECT_EQ(r.code, 0) << platform << "\n" << r.output;
         EXPECT_EQ(r.output.find("unknown component type"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Unhandled failure"), std::string::npos) << r.output;
@@ -140,7 +147,8 @@ TEST_F(LauncherAppTest, AndroidReachesTheUpdateCheckAndLogsTheAnswer) {
     // This server hosts no packages: past the check, preparing DefaultPackage fails, so the run
     // cannot finish start-up and says so in its exit code.
     EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_NE(r.output.find("从 streaming 中获取渠道号：demo_android"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("从 streaming 中获取渠道号：demo_android"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("check update is Ok!"), std::string::npos) << r.output;
 }
 

@@ -15,12 +15,15 @@ namespace {
 class SettingsAssetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("settings-asset-" + std::to_string(getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("settings-asset-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Path(const char* name) const { return (dir_ / name).string(); }
-    void Write(const char* name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+    void Write(const char* name, const std::string& text) const {
+        std::ofstream(dir_ / name) << text;
+    }
     std::filesystem::path dir_;
 };
 
@@ -48,9 +51,10 @@ TEST_F(SettingsAssetTest, CreateProCfgRoundTripInFieldOrder) {
 
     std::string text;
     ASSERT_TRUE(engine::ReadWholeFile(Path("pro.json"), text));
-    const char* order[] = {"Active", "CfgName", "ProductName", "Version", "BundleId", "Icon",
-                           "Encrypt", "ChannelId", "centerUrl", "updateUrl", "updateCfgUrl",
-                           "enableLog", "visitor", "uploadAf", "webVer", "webVerupdate"};
+    const char* order[] = {"Active",    "CfgName",   "ProductName",  "Version",
+                           "BundleId",  "Icon",      "Encrypt",      "ChannelId",
+                           "centerUrl", "updateUrl", "updateCfgUrl", "enableLog",
+                           "visitor",   "uploadAf",  "webVer",       "webVerupdate"};
     size_t last = 0;
     for (const char* key : order) {
         size_t at = text.find(std::string("\"") + key + "\"");

@@ -60,7 +60,8 @@ protected:
         source_->done = done;
         source_->bundle = BoxBundle();
         return std::make_shared<AssetHandle>(
-            source_, std::vector<AssetHandle::Wanted>{{"Assets/T/Box.prefab", engine::AssetKind::Template}},
+            source_,
+            std::vector<AssetHandle::Wanted>{{"Assets/T/Box.prefab", engine::AssetKind::Template}},
             false);
     }
     std::vector<float> reports_;
@@ -102,7 +103,8 @@ TEST_F(BaseExtendTest, ToTaskWithTokens) {
         source_ = std::make_shared<ManualSource>();
         engine::CancellationTokenSource cts;
         if (c.cancelBefore) cts.Cancel();
-        auto task = BaseExtend::ToTask(Handle(c.done), &reporter_, engine::LoopStep::Update, cts.Token());
+        auto task =
+            BaseExtend::ToTask(Handle(c.done), &reporter_, engine::LoopStep::Update, cts.Token());
         EXPECT_EQ(reports_, c.reports) << c.name;
         ASSERT_TRUE(task.IsCompleted()) << c.name;  // complete on return, either way
         EXPECT_EQ(task.IsCanceled(), c.canceled) << c.name;
@@ -112,7 +114,8 @@ TEST_F(BaseExtendTest, ToTaskWithTokens) {
 
 TEST_F(BaseExtendTest, ToTaskCancelledWhileWaitingEndsWithoutTheOne) {
     engine::CancellationTokenSource cts;
-    auto task = BaseExtend::ToTask(Handle(false), &reporter_, engine::LoopStep::Update, cts.Token());
+    auto task =
+        BaseExtend::ToTask(Handle(false), &reporter_, engine::LoopStep::Update, cts.Token());
     Loop().RunFrames(1);
     cts.Cancel();
     Loop().RunFrames(2);
@@ -136,7 +139,8 @@ TEST_F(BaseExtendTest, LoadGameObjectHandlerFaultLeavesHandleHeld) {
     auto pkg = queuetest::PrepareBuiltin("QueueA");
     int results = 0;
     auto task = BaseExtend::LoadGameObject(
-        pkg, queuetest::Packages::Prefab("QueueA"), [](float p) {
+        pkg, queuetest::Packages::Prefab("QueueA"),
+        [](float p) {
             if (p == 1.0f) throw std::runtime_error("progress handler failed");
         },
         [&](engine::SceneObject*) { ++results; });
@@ -200,7 +204,8 @@ TEST_F(LoaderTest, LoadGameObjectUnknownLocationCompletesInsideTheCall) {
 
 TEST_F(LoaderTest, LoadGameObjectWithoutResultHandlerMakesNoInstance) {
     const size_t before = engine::SceneObject::Roots().size();
-    auto task = BaseExtend::LoadGameObject(pkg_, queuetest::Packages::Prefab("QueueA"), nullptr, nullptr);
+    auto task =
+        BaseExtend::LoadGameObject(pkg_, queuetest::Packages::Prefab("QueueA"), nullptr, nullptr);
     EXPECT_TRUE(Await(task));
     EXPECT_EQ(engine::SceneObject::Roots().size(), before);
     EXPECT_EQ(pkg_->LoadedBundleCount(), 0u);
@@ -255,8 +260,8 @@ TEST_F(LoaderTest, BaseLoadAssetChecksThenInstantiates) {
 
 TEST_F(LoaderTest, NoPackageFaultsBeforeLoggingOrLoading) {
     bool called = false;
-    auto a = BaseExtend::LoadGameObject(nullptr, "x", [&](float) { called = true; },
-                                        [&](engine::SceneObject*) { called = true; });
+    auto a = BaseExtend::LoadGameObject(
+        nullptr, "x", [&](float) { called = true; }, [&](engine::SceneObject*) { called = true; });
     auto b = BaseExtend::LoadGameObjectAsync(nullptr, "x");
     auto c = BaseExtend::LoadTextAssetsAsync(nullptr, "x");
     auto d = BaseExtend::LoadAudioAsync(nullptr, "x");

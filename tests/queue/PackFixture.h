@@ -60,8 +60,12 @@ inline std::string SilentWav() {
     // A minimal RIFF/WAVE: 80 silent mono 16-bit samples at 8 kHz.
     const uint32_t dataBytes = 160;
     std::string w;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(char((v >> (8 * i)) & 0xff)); };
-    auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(char((v >> (8 * i)) & 0xff)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&](uint16_t v) {
+        for (int i = 0; i < 2; ++i) w.push_back(char((v >> (8 * i)) & 0xff));
+    };
     w += "RIFF";
     u32(36 + dataBytes);
     w += "WAVEfmt ";
@@ -90,9 +94,13 @@ public:
     fs::path root, out, appDir;
     std::string publicKey;
 
-    static std::string Prefab(const std::string& pack) { return "Assets/" + pack + "/Prefab/Box.prefab"; }
+    static std::string Prefab(const std::string& pack) {
+        return "Assets/" + pack + "/Prefab/Box.prefab";
+    }
     static std::string Text(const std::string& pack) { return "Assets/" + pack + "/cfg.txt"; }
-    static std::string Audio(const std::string& pack) { return "Assets/" + pack + "/Audio/click.wav"; }
+    static std::string Audio(const std::string& pack) {
+        return "Assets/" + pack + "/Audio/click.wav";
+    }
 
 private:
     Packages() {
@@ -103,7 +111,8 @@ private:
         appDir = root / "app";
         PackTool({"keygen", "--out", (root / "sign").string()});
         publicKey = ReadFile(root / "sign.pub");
-        while (!publicKey.empty() && (publicKey.back() == '\n' || publicKey.back() == '\r')) publicKey.pop_back();
+        while (!publicKey.empty() && (publicKey.back() == '\n' || publicKey.back() == '\r'))
+            publicKey.pop_back();
         for (const std::string pack : {"QueueA", "QueueB"}) {
             const fs::path src = root / "src";
             WriteFile(src / Prefab(pack), R"({"name": "Box", "components": []})");
@@ -125,7 +134,8 @@ inline void ConfigureApp(engine::RuntimePlatform platform) {
     const auto& p = Packages::Get();
     char tmpl[] = "/tmp/queue-data-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    engine::Application::Configure({.appDir = p.appDir.string(), .dataDir = tmpl, .platform = platform});
+    engine::Application::Configure(
+        {.appDir = p.appDir.string(), .dataDir = tmpl, .platform = platform});
     engine::packages::PackageManager::Destroy();
     engine::packages::PackageManager::Initialize();
 }
@@ -141,13 +151,16 @@ inline std::shared_ptr<engine::packages::ResourcePackage> PrepareBuiltin(const s
     auto& loop = engine::FrameLoop::Instance();
     auto init = pkg->InitializeAsync(InitializeParameters::Offline(fsParams));
     loop.RunUntil([&] { return init->IsDone(); }, 10);
-    if (init->Status() != OperationStatus::Succeeded) throw std::runtime_error("init: " + init->Error());
+    if (init->Status() != OperationStatus::Succeeded)
+        throw std::runtime_error("init: " + init->Error());
     auto ver = pkg->RequestPackageVersionAsync(false, 60);
     loop.RunUntil([&] { return ver->IsDone(); }, 10);
-    if (ver->Status() != OperationStatus::Succeeded) throw std::runtime_error("version: " + ver->Error());
+    if (ver->Status() != OperationStatus::Succeeded)
+        throw std::runtime_error("version: " + ver->Error());
     auto man = pkg->UpdatePackageManifestAsync(ver->PackageVersion(), 60);
     loop.RunUntil([&] { return man->IsDone(); }, 10);
-    if (man->Status() != OperationStatus::Succeeded) throw std::runtime_error("manifest: " + man->Error());
+    if (man->Status() != OperationStatus::Succeeded)
+        throw std::runtime_error("manifest: " + man->Error());
     return pkg;
 }
 

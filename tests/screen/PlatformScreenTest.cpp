@@ -45,12 +45,13 @@ TEST_P(OrientationSwap, SwapsOnlyWhenTheShapeDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OrientationSwap,
-    ::testing::Values(OrientationCase{{1920, 1080}, ScreenOrientation::Portrait, {1080, 1920}},
-                      OrientationCase{{1920, 1080}, ScreenOrientation::PortraitUpsideDown, {1080, 1920}},
-                      OrientationCase{{1920, 1080}, ScreenOrientation::LandscapeRight, {1920, 1080}},
-                      OrientationCase{{1080, 1920}, ScreenOrientation::LandscapeLeft, {1920, 1080}},
-                      OrientationCase{{1080, 1920}, ScreenOrientation::Portrait, {1080, 1920}},
-                      OrientationCase{{800, 800}, ScreenOrientation::Portrait, {800, 800}}));
+    ::testing::Values(
+        OrientationCase{{1920, 1080}, ScreenOrientation::Portrait, {1080, 1920}},
+        OrientationCase{{1920, 1080}, ScreenOrientation::PortraitUpsideDown, {1080, 1920}},
+        OrientationCase{{1920, 1080}, ScreenOrientation::LandscapeRight, {1920, 1080}},
+        OrientationCase{{1080, 1920}, ScreenOrientation::LandscapeLeft, {1920, 1080}},
+        OrientationCase{{1080, 1920}, ScreenOrientation::Portrait, {1080, 1920}},
+        OrientationCase{{800, 800}, ScreenOrientation::Portrait, {800, 800}}));
 
 TEST_F(ScreenTest, SizeSetsTheOrientationFromItsShape) {
     EXPECT_EQ(Screen::Size(), (ScreenSize{1920, 1080}));

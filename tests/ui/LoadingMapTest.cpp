@@ -29,7 +29,9 @@ struct Screen {
           message(o->FindChild("Message")->GetComponent<engine::Text>()),
           version(o->FindChild("Version")->GetComponent<engine::Text>()) {}
 
-    engine::SceneObject* Bg(int i) const { return obj->FindChild("Backgrounds/BG" + std::to_string(i)); }
+    engine::SceneObject* Bg(int i) const {
+        return obj->FindChild("Backgrounds/BG" + std::to_string(i));
+    }
 };
 
 }  // namespace
@@ -124,8 +126,12 @@ TEST_F(LoadingMapTest, UpdateProgressWritesFillAndPercentText) {
         float value, fill;
         const char* text;
     } cases[] = {
-        {0.3f, 0.3f, "30.00%"},   {1, 1, "100.00%"},        {1.5f, 1, "150.00%"},
-        {0, 0, "0.00%"},          {0.12345f, 0.12345f, "12.35%"}, {-0.1f, 0, "-10.00%"},
+        {0.3f, 0.3f, "30.00%"},
+        {1, 1, "100.00%"},
+        {1.5f, 1, "150.00%"},
+        {0, 0, "0.00%"},
+        {0.12345f, 0.12345f, "12.35%"},
+        {-0.1f, 0, "-10.00%"},
         {0.999999f, 0.999999f, "100.00%"},
     };
     Screen s = Make();
@@ -154,10 +160,8 @@ TEST_F(LoadingMapTest, SetBGPicksTheIndexOrZeroAndLeavesOthersOn) {
         std::vector<bool> active;  // BG0..BG2 afterwards
         size_t logos;
     } cases[] = {
-        {{5}, {true, false, false}, 0},
-        {{3}, {true, false, false}, 0},
-        {{0, 2}, {true, false, true}, 0},
-        {{1}, {false, true, false}, 1},
+        {{5}, {true, false, false}, 0},    {{3}, {true, false, false}, 0},
+        {{0, 2}, {true, false, true}, 0},  {{1}, {false, true, false}, 1},
         {{1, 1}, {false, true, false}, 2},
     };
     for (auto& c : cases) {
@@ -191,7 +195,8 @@ TEST_F(LoadingMapTest, SetBGFailuresChangeNothing) {
     // Two backgrounds, no logo template.
     auto noLogo = engine::Template::Parse(R"({"name": "L", "components": [{"type": "LoadingMap",
         "fields": {"ObjBGs": [{"ref": "A"}, {"ref": "B"}]}}],
-        "children": [{"name": "A", "active": false}, {"name": "B", "active": false}]})", "NoLogo");
+        "children": [{"name": "A", "active": false}, {"name": "B", "active": false}]})",
+                                          "NoLogo");
     auto* obj = engine::Instantiate(*noLogo);
     auto* map = obj->GetComponent<LoadingMap>();
     EXPECT_THROW(map->SetBG(-1), std::out_of_range);
@@ -200,13 +205,15 @@ TEST_F(LoadingMapTest, SetBGFailuresChangeNothing) {
     EXPECT_FALSE(obj->FindChild("B")->ActiveSelf());
     EXPECT_EQ(obj->FindChild("B")->ChildCount(), 0u);
 
-    auto none = engine::Template::Parse(R"({"name": "L", "components": [{"type": "LoadingMap"}]})", "NoBG");
+    auto none =
+        engine::Template::Parse(R"({"name": "L", "components": [{"type": "LoadingMap"}]})", "NoBG");
     auto* bare = engine::Instantiate(*none)->GetComponent<LoadingMap>();
     EXPECT_THROW(bare->SetBG(0), std::out_of_range);
 }
 
 TEST_F(LoadingMapTest, FieldsTheTemplateLeftEmptyRaiseErrors) {
-    auto tpl = engine::Template::Parse(R"({"name": "L", "components": [{"type": "LoadingMap"}]})", "Empty");
+    auto tpl = engine::Template::Parse(R"({"name": "L", "components": [{"type": "LoadingMap"}]})",
+                                       "Empty");
     auto* obj = engine::Instantiate(*tpl);
     auto* map = obj->GetComponent<LoadingMap>();
     struct Case {
@@ -224,7 +231,8 @@ TEST_F(LoadingMapTest, FieldsTheTemplateLeftEmptyRaiseErrors) {
             c.call();
             ADD_FAILURE() << c.what << " did not throw";
         } catch (const NullReferenceError& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("LoadingMap::") + c.what), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find(std::string("LoadingMap::") + c.what),
+                      std::string::npos)
                 << e.what();
         }
     }
@@ -242,7 +250,8 @@ TEST_F(LoadingMapTest, ObjSetAndMask) {
 
     struct Case {
         bool approved, show, active;
-    } cases[] = {{false, true, false}, {true, true, true}, {true, false, false}, {false, false, false}};
+    } cases[] = {
+        {false, true, false}, {true, true, true}, {true, false, false}, {false, false, false}};
     for (auto& c : cases) {
         BaseInfo::IsApproved(c.approved);
         mask->SetActive(!c.active);

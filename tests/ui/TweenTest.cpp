@@ -34,9 +34,9 @@ TEST(TweenEase, CurvesStartAtZeroEndAtOneAndOutQuadLeads) {
         engine::Ease ease;
         float t, expected;
     } cases[] = {
-        {engine::Ease::OutQuad, 0, 0},        {engine::Ease::OutQuad, 0.5f, 0.75f},
-        {engine::Ease::OutQuad, 1, 1},        {engine::Ease::OutQuad, 2, 1},
-        {engine::Ease::OutQuad, -1, 0},       {engine::Ease::Linear, 0.25f, 0.25f},
+        {engine::Ease::OutQuad, 0, 0},  {engine::Ease::OutQuad, 0.5f, 0.75f},
+        {engine::Ease::OutQuad, 1, 1},  {engine::Ease::OutQuad, 2, 1},
+        {engine::Ease::OutQuad, -1, 0}, {engine::Ease::Linear, 0.25f, 0.25f},
         {engine::Ease::Linear, 1, 1},
     };
     for (auto& c : cases) EXPECT_FLOAT_EQ(engine::Evaluate(c.ease, c.t), c.expected) << c.t;

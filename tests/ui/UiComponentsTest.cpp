@@ -13,7 +13,11 @@ TEST_F(UiComponentsTest, FillAmountIsKeptWithinZeroAndOne) {
     struct Case {
         float in, out;
     } cases[] = {
-        {0.3f, 0.3f}, {0, 0}, {1, 1}, {1.5f, 1}, {-2, 0},
+        {0.3f, 0.3f},
+        {0, 0},
+        {1, 1},
+        {1.5f, 1},
+        {-2, 0},
         {std::numeric_limits<float>::infinity(), 1},
         {-std::numeric_limits<float>::infinity(), 0},
         {std::numeric_limits<float>::quiet_NaN(), 0},
@@ -29,7 +33,8 @@ TEST_F(UiComponentsTest, TemplateFieldsAreRead) {
     auto tpl = engine::Template::Parse(R"({"name": "W", "components": [
         {"type": "Text", "fields": {"text": "Loading game."}},
         {"type": "Image", "fields": {"type": "Filled", "fillAmount": 7, "sprite": "bar"}},
-        {"type": "Button", "fields": {"interactable": false}}]})", "T");
+        {"type": "Button", "fields": {"interactable": false}}]})",
+                                       "T");
     auto* obj = engine::Instantiate(*tpl);
     EXPECT_EQ(obj->GetComponent<engine::Text>()->GetText(), "Loading game.");
     auto* img = obj->GetComponent<engine::Image>();

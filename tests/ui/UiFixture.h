@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
@@ -36,8 +36,8 @@ protected:
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(tempDir_);
         std::filesystem::create_directories(tempDir_);
-        engine::Application::Configure({.appDir = LAUNCHER_SOURCE_DIR "/demo/app",
-                                        .dataDir = (tempDir_ / "data").string()});
+        engine::Application::Configure(
+            {.appDir = LAUNCHER_SOURCE_DIR "/demo/app", .dataDir = (tempDir_ / "data").string()});
         engine::Resources::ClearCache();
         BaseInfo::Visitor(false);
         BaseInfo::IsApproved(false);
@@ -54,7 +54,8 @@ protected:
     }
 
     // Instantiates a built-in template under `parent`.
-    static engine::SceneObject* Create(const std::string& path, engine::SceneObject* parent = nullptr) {
+    static engine::SceneObject* Create(const std::string& path,
+                                       engine::SceneObject* parent = nullptr) {
         auto tpl = engine::Resources::LoadTemplate(path);
         if (!tpl) throw std::runtime_error("no template " + path);
         return engine::Instantiate(*tpl, parent);

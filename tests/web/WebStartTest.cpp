@@ -74,7 +74,8 @@ TEST_F(WebStartTest, ResetScreenBeforeTheStartAddsTheAdapterAndPublishesTheScree
         const std::string page = R"({"width":1080,"height":1920,"rot":90})";
         ASSERT_TRUE(engine::SendMessage("Init", "ResetScreen", page));
         // Only this test's recorder listened then.
-        EXPECT_EQ(Published(), std::vector<std::string>{R"({"width":1080,"height":1920,"rot":90,"code":10002})"});
+        EXPECT_EQ(Published(), std::vector<std::string>{
+                                   R"({"width":1080,"height":1920,"rot":90,"code":10002})"});
         EXPECT_EQ(Adapter(), nullptr);
 
         published_.clear();
@@ -101,7 +102,8 @@ TEST_F(WebStartTest, WithoutAScreenReportTheStartAddsNothing) {
 
     // A report after the start still goes out on the bus; no adapter is added for it.
     engine::SendMessage("Init", "ResetScreen", R"({"width":1920,"height":1080,"rot":90})");
-    EXPECT_EQ(Published(), std::vector<std::string>{R"({"width":1920,"height":1080,"rot":90,"code":10001})"});
+    EXPECT_EQ(Published(),
+              std::vector<std::string>{R"({"width":1920,"height":1080,"rot":90,"code":10001})"});
     engine::FrameLoop::Instance().RunFor(0.2);
     EXPECT_EQ(Adapter(), nullptr);
     EXPECT_TRUE(PublishedWith(10003).empty());
@@ -113,7 +115,8 @@ TEST_F(WebStartTest, WithoutUICanvasTheStepLogsAnErrorAndStartUpGoesOn) {
     published_.clear();
     RunStart();  // the hand-over to the update check happened inside the start
     EXPECT_EQ(engine::Preferences::GetInt("IsLandScape", 0), 1);
-    EXPECT_TRUE(sink_->Contains("Init::WebStartStep(): the scene has no active object named \"UICanvas\""));
+    EXPECT_TRUE(
+        sink_->Contains("Init::WebStartStep(): the scene has no active object named \"UICanvas\""));
     EXPECT_EQ(Adapter("OtherCanvas"), nullptr);
     EXPECT_TRUE(Published().empty());
     EXPECT_TRUE(Unhandled().empty());

@@ -80,7 +80,8 @@ inline pid_t StartProgram(std::vector<std::string> args, const std::filesystem::
         if (out > STDERR_FILENO) ::close(out);
         if (stdinFd < 0 && in > STDERR_FILENO) ::close(in);
         execvp(argv[0], argv.data());
-        if (write(STDOUT_FILENO, failed.data(), failed.size()) < 0) {}
+        if (write(STDOUT_FILENO, failed.data(), failed.size()) < 0) {
+        }
         _exit(127);
     }
     return pid;

@@ -12,10 +12,9 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const char* const kDataFields[] = {"path",   "nowtime", "check",          "guid",
-                                   "placard", "version", "skin",          "guide",
-                                   "client", "client_path", "client_content", "packs",
-                                   "switchs"};
+const char* const kDataFields[] = {"path",           "nowtime", "check",  "guid",   "placard",
+                                   "version",        "skin",    "guide",  "client", "client_path",
+                                   "client_content", "packs",   "switchs"};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,7 +31,8 @@ std::string BytesOfLatin1(const std::string& utf8) {
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-            out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+            out += static_cast<char>(((c & 0x03) << 6) |
+                                     (static_cast<unsigned char>(utf8[++i]) & 0x3F));
         } else {
             throw std::invalid_argument("\"plainBytes\" holds a character above U+00FF");
         }
@@ -89,7 +89,8 @@ void SetAnswerBody(httplib::Response& res, const CentralConfig& config, const st
     size_t oLeft = out.size();
     const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) throw std::invalid_argument("the answer does not fit " + charset);
+    if (rc == static_cast<size_t>(-1))
+        throw std::invalid_argument("the answer does not fit " + charset);
     out.resize(out.size() - oLeft);
     res.set_content(out, "text/plain; charset=" + charset);
 }
@@ -134,11 +135,16 @@ FaultMode ParseFaultMode(const std::string& name) {
 
 std::string FaultModeName(FaultMode mode) {
     switch (mode) {
-        case FaultMode::None: return "none";
-        case FaultMode::Http500: return "http500";
-        case FaultMode::Close: return "close";
-        case FaultMode::Garbage: return "garbage";
-        case FaultMode::Oversize: return "oversize";
+        case FaultMode::None:
+            return "none";
+        case FaultMode::Http500:
+            return "http500";
+        case FaultMode::Close:
+            return "close";
+        case FaultMode::Garbage:
+            return "garbage";
+        case FaultMode::Oversize:
+            return "oversize";
     }
     return "none";
 }
@@ -252,9 +258,8 @@ void RegisterCentral(httplib::Server& server, CentralState& state) {
                 return;
             case FaultMode::Close:
                 // Announce a body, then drop the connection before sending any of it.
-                res.set_content_provider(
-                    1024, "text/plain",
-                    [](size_t, size_t, httplib::DataSink&) { return false; });
+                res.set_content_provider(1024, "text/plain",
+                                         [](size_t, size_t, httplib::DataSink&) { return false; });
                 return;
             case FaultMode::Garbage:
                 res.set_content("<html>this is not an encrypted answer</html>", "text/html");
@@ -262,7 +267,8 @@ void RegisterCentral(httplib::Server& server, CentralState& state) {
             case FaultMode::Oversize: {
                 const size_t total = static_cast<size_t>(d.faults.oversizeMiB) << 20;
                 res.set_chunked_content_provider(
-                    "text/plain", [total, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                    "text/plain",
+                    [total, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
                         static const std::string chunk(64 * 1024, 'A');
                         if (sent >= total) {
                             sink.done();
@@ -273,7 +279,8 @@ void RegisterCentral(httplib::Server& server, CentralState& state) {
                     });
                 return;
             }
-            case FaultMode::None: break;
+            case FaultMode::None:
+                break;
         }
         if (!paramsOk) {
             res.status = 400;

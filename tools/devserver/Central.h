@@ -26,11 +26,11 @@ struct FaultConfig {
 };
 
 struct CentralConfig {
-    std::string base = "/";   // "check/update" is appended directly
-    bool useAes = true;       // false: the own Base64 variant
+    std::string base = "/";  // "check/update" is appended directly
+    bool useAes = true;      // false: the own Base64 variant
     nlohmann::ordered_json answer = nlohmann::ordered_json::object();  // see docs/DEVSERVER.md
     FaultConfig fault;
-    std::string selfUrl;      // default `path` of the answer
+    std::string selfUrl;  // default `path` of the answer
 };
 
 FaultMode ParseFaultMode(const std::string& name);  // throws std::invalid_argument

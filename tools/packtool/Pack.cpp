@@ -231,8 +231,7 @@ void WriteManifestFiles(const fs::path& out, const pk::Manifest& m, const std::s
         WriteFile(out / pk::SignatureFileName(m.package, m.version),
                   pk::SignBytes(AsBytes(text), pem) + "\n");
     }
-    // The version file names the current manifest: written last, once everything it points at
-    // exists.
+    // The version file names the current manifest: written last, once everything it points at exists.
     WriteFile(out / pk::VersionFileName(m.package), m.version + "\n");
 }
 

@@ -54,10 +54,10 @@ public:
     static std::string Identifier();
     static std::string Version();
     static const std::string& AppDir();
-    static const std::string& DataPath();            // the data folder
-    static std::string PersistentDataPath();         // <data>/persistent
-    static std::string StreamingAssetsPath();        // <appDir>/streaming
-    static std::string ResourcesPath();              // <appDir>/resources
+    static const std::string& DataPath();      // the data folder
+    static std::string PersistentDataPath();   // <data>/persistent
+    static std::string StreamingAssetsPath();  // <appDir>/streaming
+    static std::string ResourcesPath();        // <appDir>/resources
     // Per-user default data folder: $XDG_DATA_HOME/vorn-launcher/<identifier>, else
     // ~/.local/share/vorn-launcher/<identifier>.
     static std::string DefaultDataDir(const std::string& identifier);

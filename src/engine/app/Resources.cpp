@@ -60,6 +60,8 @@ std::shared_ptr<const Template> Resources::LoadTemplate(const std::string& path)
     return tpl;
 }
 
-void Resources::ClearCache() { Cache().clear(); }
+void Resources::ClearCache() {
+    Cache().clear();
+}
 
 }  // namespace engine

@@ -19,9 +19,12 @@ enum class AssetKind : uint8_t {
 // "template", "text", "audio".
 constexpr std::string_view AssetKindName(AssetKind kind) {
     switch (kind) {
-        case AssetKind::Template: return "template";
-        case AssetKind::Text: return "text";
-        case AssetKind::Audio: return "audio";
+        case AssetKind::Template:
+            return "template";
+        case AssetKind::Text:
+            return "text";
+        case AssetKind::Audio:
+            return "audio";
     }
     return "unknown";
 }

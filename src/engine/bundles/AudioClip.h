@@ -27,7 +27,8 @@ public:
     static constexpr uint16_t kMaxChannels = 8;
     static constexpr uint32_t kMaxSampleRate = 384000;
 
-    AudioClip(std::string name, uint16_t channels, uint32_t sampleRate, std::vector<int16_t> samples);
+    AudioClip(std::string name, uint16_t channels, uint32_t sampleRate,
+              std::vector<int16_t> samples);
 
     // RIFF/WAVE with PCM 8- or 16-bit samples (8-bit is widened to 16).
     static AudioClip FromWav(std::span<const uint8_t> wav, const std::string& name);

@@ -9,7 +9,7 @@ namespace engine::bundle_format {
 
 inline constexpr char kMagic[4] = {'L', 'B', 'N', 'D'};
 inline constexpr uint16_t kVersion = 1;
-inline constexpr uint32_t kHeaderSize = 16;         // magic, version, flags, count, table size
-inline constexpr uint32_t kEntryFixedSize = 20;     // kind, reserved, name length, offset, size
+inline constexpr uint32_t kHeaderSize = 16;      // magic, version, flags, count, table size
+inline constexpr uint32_t kEntryFixedSize = 20;  // kind, reserved, name length, offset, size
 
 }  // namespace engine::bundle_format

@@ -9,21 +9,26 @@
 namespace engine {
 
 void BundleWriter::Add(AssetKind kind, const std::string& name, std::vector<uint8_t> data) {
-    if (name.empty() || name.size() > AssetBundle::kMaxNameLength || name.find('\0') != std::string::npos) {
+    if (name.empty() || name.size() > AssetBundle::kMaxNameLength ||
+        name.find('\0') != std::string::npos) {
         throw BundleError("BundleWriter::Add(): bad asset name '" + name + "' (1 to " +
                           std::to_string(AssetBundle::kMaxNameLength) + " bytes, no NUL)");
     }
-    if (assets_.size() >= AssetBundle::kMaxAssets) throw BundleError("BundleWriter::Add(): too many assets");
+    if (assets_.size() >= AssetBundle::kMaxAssets)
+        throw BundleError("BundleWriter::Add(): too many assets");
     if (kind == AssetKind::Template && !nlohmann::json::accept(data.begin(), data.end())) {
         throw BundleError("BundleWriter::Add(): template '" + name + "' is not valid JSON");
     }
-    if (kind == AssetKind::Audio) AudioClip::Decode(data, name);  // throws AudioError when malformed
+    if (kind == AssetKind::Audio)
+        AudioClip::Decode(data, name);  // throws AudioError when malformed
     if (!assets_.emplace(name, Item{kind, std::move(data)}).second) {
         throw BundleError("BundleWriter::Add(): asset '" + name + "' added twice");
     }
 }
 
-void BundleWriter::AddAudio(const std::string& name, const AudioClip& clip) { Add(AssetKind::Audio, name, clip.Encode()); }
+void BundleWriter::AddAudio(const std::string& name, const AudioClip& clip) {
+    Add(AssetKind::Audio, name, clip.Encode());
+}
 
 std::vector<uint8_t> BundleWriter::Build() const {
     using namespace bundle_format;
@@ -34,7 +39,8 @@ std::vector<uint8_t> BundleWriter::Build() const {
     for (const auto& [name, item] : assets_) total += item.data.size();
     if (tableBytes > UINT32_MAX || total > static_cast<uint64_t>(AssetBundle::kMaxFileSize)) {
         throw BundleError("BundleWriter::Build(): the bundle would be " + std::to_string(total) +
-                          " bytes, more than the limit of " + std::to_string(AssetBundle::kMaxFileSize));
+                          " bytes, more than the limit of " +
+                          std::to_string(AssetBundle::kMaxFileSize));
     }
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(total));
@@ -52,7 +58,8 @@ std::vector<uint8_t> BundleWriter::Build() const {
         out.insert(out.end(), name.begin(), name.end());
         offset += item.data.size();
     }
-    for (const auto& [name, item] : assets_) out.insert(out.end(), item.data.begin(), item.data.end());
+    for (const auto& [name, item] : assets_)
+        out.insert(out.end(), item.data.begin(), item.data.end());
     return out;
 }
 

@@ -21,15 +21,17 @@ public:
 
 class ByteReader {
 public:
-    ByteReader(std::span<const uint8_t> bytes, std::string what) : bytes_(bytes), what_(std::move(what)) {}
+    ByteReader(std::span<const uint8_t> bytes, std::string what)
+        : bytes_(bytes), what_(std::move(what)) {}
 
     size_t Position() const { return pos_; }
     size_t Remaining() const { return bytes_.size() - pos_; }
 
     std::span<const uint8_t> Take(uint64_t n, const char* field) {
         if (n > Remaining()) {
-            throw BundleError(what_ + ": " + field + " at byte " + std::to_string(pos_) + " needs " +
-                              std::to_string(n) + " bytes, only " + std::to_string(Remaining()) + " left");
+            throw BundleError(what_ + ": " + field + " at byte " + std::to_string(pos_) +
+                              " needs " + std::to_string(n) + " bytes, only " +
+                              std::to_string(Remaining()) + " left");
         }
         auto out = bytes_.subspan(pos_, static_cast<size_t>(n));
         pos_ += static_cast<size_t>(n);

@@ -4,10 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <algorithm>
 
 namespace engine {
 
@@ -58,9 +58,12 @@ void* OpenFromMemory(std::span<const uint8_t> bytes, const std::string& name, st
 
 const char* LoadImageStatusName(LoadImageStatus s) {
     switch (s) {
-        case LoadImageStatus::Ok: return "OK";
-        case LoadImageStatus::BadImage: return "BadImage";
-        case LoadImageStatus::NotSupported: return "NotSupported";
+        case LoadImageStatus::Ok:
+            return "OK";
+        case LoadImageStatus::BadImage:
+            return "BadImage";
+        case LoadImageStatus::NotSupported:
+            return "NotSupported";
     }
     return "Unknown";
 }
@@ -68,7 +71,8 @@ const char* LoadImageStatusName(LoadImageStatus s) {
 LoadImageStatus HotCode::LoadMetadataImage(std::span<const uint8_t> bytes, MetadataMode mode,
                                            const std::string& name) {
     (void)mode;  // native images carry no separate metadata to match: every mode loads the image
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), kElfMagic, 4) != 0) return LoadImageStatus::BadImage;
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), kElfMagic, 4) != 0)
+        return LoadImageStatus::BadImage;
     std::string error;
     void* h = OpenFromMemory(bytes, name, error);
     if (!h) return LoadImageStatus::BadImage;
@@ -91,7 +95,9 @@ void HotCode::LoadCodeImage(std::span<const uint8_t> bytes, const std::string& n
     S().names.push_back(name);
 }
 
-Task<void> HotCode::Prepare(std::span<const uint8_t>, std::string) { co_return; }
+Task<void> HotCode::Prepare(std::span<const uint8_t>, std::string) {
+    co_return;
+}
 
 std::vector<std::string> HotCode::LoadedImages() {
     std::lock_guard lock(S().mutex);

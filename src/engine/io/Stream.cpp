@@ -37,7 +37,7 @@ int32_t MemoryStream::Read(uint8_t* array, int32_t offset, int32_t count) {
 
 int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
     CheckOpen("MemoryStream::Seek()");
-    int64_t base = origin == SeekOrigin::Begin ? 0
+    int64_t base = origin == SeekOrigin::Begin     ? 0
                    : origin == SeekOrigin::Current ? position_
                                                    : static_cast<int64_t>(bytes_.size());
     if (offset < -base) {

@@ -16,7 +16,9 @@ AssetHandle::AssetHandle(std::vector<LoadedAsset> assets, std::string error, boo
     if (!error_.empty()) assets_.clear();
 }
 
-AssetHandle::~AssetHandle() { Release(); }
+AssetHandle::~AssetHandle() {
+    Release();
+}
 
 void AssetHandle::Finish(std::string error) {
     done_ = true;
@@ -38,9 +40,15 @@ bool AssetHandle::IsDone() {
         a.kind = w.kind;
         try {
             switch (w.kind) {
-                case AssetKind::Template: a.objectTemplate = bundle->LoadTemplate(w.location); break;
-                case AssetKind::Text: a.text = bundle->LoadText(w.location); break;
-                case AssetKind::Audio: a.audio = bundle->LoadAudio(w.location); break;
+                case AssetKind::Template:
+                    a.objectTemplate = bundle->LoadTemplate(w.location);
+                    break;
+                case AssetKind::Text:
+                    a.text = bundle->LoadText(w.location);
+                    break;
+                case AssetKind::Audio:
+                    a.audio = bundle->LoadAudio(w.location);
+                    break;
             }
         } catch (const std::exception& e) {
             Finish("cannot load " + w.location + ": " + e.what());

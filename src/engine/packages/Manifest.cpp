@@ -132,7 +132,8 @@ bool IsValidLocation(std::string_view location) {
 }
 
 bool Manifest::IndexIsStale() const {
-    return !indexed_ || bundleIndex_.size() != bundles.size() || assetIndex_.size() != assets.size();
+    return !indexed_ || bundleIndex_.size() != bundles.size() ||
+           assetIndex_.size() != assets.size();
 }
 
 void Manifest::Reindex() const {

@@ -4,8 +4,7 @@
 //   std::string version = engine::packages::ParseVersionFile(versionText);            // throws
 //   engine::packages::Manifest m = engine::packages::Manifest::ReadSigned(
 //       manifestText, signatureText, trustedKeyBase64, "DefaultPackage", version);   // throws
-//   const engine::packages::ManifestAsset* a =
-//   m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab");
+//   const engine::packages::ManifestAsset* a = m.FindAsset("Assets/DefaultPackage/Prefab/Entry.prefab");
 //
 // Every refusal is a ManifestError whose text starts with the function's name and says what
 // failed. Nothing in here logs; key material is never put into an error text.

@@ -12,10 +12,14 @@ enum class OperationStatus { None, Processing, Succeeded, Failed };
 
 constexpr std::string_view OperationStatusName(OperationStatus s) {
     switch (s) {
-        case OperationStatus::None: return "None";
-        case OperationStatus::Processing: return "Processing";
-        case OperationStatus::Succeeded: return "Succeeded";
-        case OperationStatus::Failed: return "Failed";
+        case OperationStatus::None:
+            return "None";
+        case OperationStatus::Processing:
+            return "Processing";
+        case OperationStatus::Succeeded:
+            return "Succeeded";
+        case OperationStatus::Failed:
+            return "Failed";
     }
     return "Unknown";
 }

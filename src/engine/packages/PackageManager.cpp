@@ -21,8 +21,12 @@ Registry& Reg() {
 }
 }  // namespace
 
-void PackageManager::Initialize() { Reg().initialized = true; }
-bool PackageManager::IsInitialized() { return Reg().initialized; }
+void PackageManager::Initialize() {
+    Reg().initialized = true;
+}
+bool PackageManager::IsInitialized() {
+    return Reg().initialized;
+}
 
 void PackageManager::Destroy() {
     Registry& r = Reg();
@@ -37,14 +41,18 @@ std::shared_ptr<ResourcePackage> PackageManager::TryGetPackage(const std::string
     return it == Reg().packages.end() ? nullptr : it->second;
 }
 
-bool PackageManager::ContainsPackage(const std::string& name) { return TryGetPackage(name) != nullptr; }
+bool PackageManager::ContainsPackage(const std::string& name) {
+    return TryGetPackage(name) != nullptr;
+}
 
 std::shared_ptr<ResourcePackage> PackageManager::CreatePackage(const std::string& name) {
     if (!IsPlainName(name)) {
-        throw std::invalid_argument("PackageManager::CreatePackage(): '" + name + "' is not a plain name");
+        throw std::invalid_argument("PackageManager::CreatePackage(): '" + name +
+                                    "' is not a plain name");
     }
     if (ContainsPackage(name)) {
-        throw std::invalid_argument("PackageManager::CreatePackage(): package " + name + " exists already");
+        throw std::invalid_argument("PackageManager::CreatePackage(): package " + name +
+                                    " exists already");
     }
     auto package = std::make_shared<ResourcePackage>(name);
     Reg().packages[name] = package;
@@ -73,13 +81,19 @@ bool PackageManager::RemovePackage(const std::string& name) {
 void PackageManager::SetDefaultPackage(std::shared_ptr<ResourcePackage> package) {
     Reg().defaultPackage = std::move(package);
 }
-std::shared_ptr<ResourcePackage> PackageManager::GetDefaultPackage() { return Reg().defaultPackage; }
-std::vector<std::string> PackageManager::PackageNames() { return Reg().order; }
+std::shared_ptr<ResourcePackage> PackageManager::GetDefaultPackage() {
+    return Reg().defaultPackage;
+}
+std::vector<std::string> PackageManager::PackageNames() {
+    return Reg().order;
+}
 
 SimulateBuildResult PackageManager::SimulateBuild(const std::string& packageName) {
     return {Application::AppDir() + "/simulated/" + packageName};
 }
 
-std::string PackageManager::DefaultCacheRoot() { return Application::DataPath() + "/PackageCache"; }
+std::string PackageManager::DefaultCacheRoot() {
+    return Application::DataPath() + "/PackageCache";
+}
 
 }  // namespace engine::packages

@@ -15,10 +15,14 @@ enum class PlayMode : int {
 // "EditorSimulation", "Offline", "Host", "Web"; any other value as its number ("5").
 inline std::string PlayModeName(PlayMode mode) {
     switch (mode) {
-        case PlayMode::EditorSimulation: return "EditorSimulation";
-        case PlayMode::Offline: return "Offline";
-        case PlayMode::Host: return "Host";
-        case PlayMode::Web: return "Web";
+        case PlayMode::EditorSimulation:
+            return "EditorSimulation";
+        case PlayMode::Offline:
+            return "Offline";
+        case PlayMode::Host:
+            return "Host";
+        case PlayMode::Web:
+            return "Web";
     }
     return std::to_string(static_cast<int>(mode));
 }

@@ -32,10 +32,11 @@ void Component::StartRoutine(Task<void> routine) {
     routines_.push_back(RunRoutine(std::move(routine)));
 }
 
-void Component::StopAllRoutines() { routines_.clear(); }
+void Component::StopAllRoutines() {
+    routines_.clear();
+}
 
-void Component::RegisterCallable(std::string method,
-                                 std::function<void(const std::string&)> fn) {
+void Component::RegisterCallable(std::string method, std::function<void(const std::string&)> fn) {
     callables_[std::move(method)] = std::move(fn);
 }
 

@@ -20,11 +20,11 @@ public:
     ~Camera() override;
 
     bool orthographic = false;
-    float orthographicSize = 5;   // half the viewed height, in world units
-    float fieldOfView = 60;       // degrees, perspective only
+    float orthographicSize = 5;  // half the viewed height, in world units
+    float fieldOfView = 60;      // degrees, perspective only
     float nearClipPlane = 0.3f;
     float farClipPlane = 1000;
-    bool isMain = true;           // counts as a main camera
+    bool isMain = true;  // counts as a main camera
 
     static Camera* Main();
     static bool Live(const Camera* camera);

@@ -22,8 +22,9 @@ ScreenState& S() {
 
 void CheckSide(const char* which, int value) {
     if (value < 1 || value > Screen::kMaxSide)
-        throw std::invalid_argument(fmt::format(
-            "Screen::SetSize(): the {} must be 1 to {} pixels, got {}", which, Screen::kMaxSide, value));
+        throw std::invalid_argument(
+            fmt::format("Screen::SetSize(): the {} must be 1 to {} pixels, got {}", which,
+                        Screen::kMaxSide, value));
 }
 
 // Parses a whole decimal side of a "WIDTHxHEIGHT" text; false when it is not one.
@@ -43,9 +44,15 @@ std::string Resolution::ToString() const {
     return fmt::format("{} x {} @ {}Hz", width, height, refreshRate);
 }
 
-int Screen::Width() { return S().width; }
-int Screen::Height() { return S().height; }
-ScreenSize Screen::Size() { return {S().width, S().height}; }
+int Screen::Width() {
+    return S().width;
+}
+int Screen::Height() {
+    return S().height;
+}
+ScreenSize Screen::Size() {
+    return {S().width, S().height};
+}
 
 void Screen::SetSize(int width, int height) {
     CheckSide("width", width);
@@ -59,7 +66,9 @@ void Screen::SetSize(int width, int height) {
         s.orientation = ScreenOrientation::Portrait;
 }
 
-ScreenOrientation Screen::Orientation() { return S().orientation; }
+ScreenOrientation Screen::Orientation() {
+    return S().orientation;
+}
 
 void Screen::SetOrientation(ScreenOrientation orientation) {
     ScreenState& s = S();
@@ -69,7 +78,9 @@ void Screen::SetOrientation(ScreenOrientation orientation) {
         std::swap(s.width, s.height);
 }
 
-Resolution Screen::CurrentResolution() { return {S().width, S().height, S().refreshRate}; }
+Resolution Screen::CurrentResolution() {
+    return {S().width, S().height, S().refreshRate};
+}
 
 void Screen::SetRefreshRate(int hz) {
     if (hz < 1 || hz > 1000)
@@ -84,12 +95,15 @@ ScreenSize Screen::ParseSize(std::string_view text) {
     if (x == std::string_view::npos || !ParseSide(text.substr(0, x), size.width) ||
         !ParseSide(text.substr(x + 1), size.height) || size.width < 1 || size.height < 1 ||
         size.width > kMaxSide || size.height > kMaxSide)
-        throw std::invalid_argument(fmt::format(
-            "screen size '{}' is not WIDTHxHEIGHT with whole sides of 1 to {} pixels (e.g. 1920x1080)",
-            text, kMaxSide));
+        throw std::invalid_argument(
+            fmt::format("screen size '{}' is not WIDTHxHEIGHT with whole sides of 1 to {} pixels "
+                        "(e.g. 1920x1080)",
+                        text, kMaxSide));
     return size;
 }
 
-void Screen::Reset() { S() = ScreenState{}; }
+void Screen::Reset() {
+    S() = ScreenState{};
+}
 
 }  // namespace engine

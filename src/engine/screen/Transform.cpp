@@ -62,8 +62,12 @@ Vec3 ToEuler(const Mat3& r) {
     return {Normalized(x / kDegToRad), Normalized(y / kDegToRad), Normalized(z / kDegToRad)};
 }
 
-bool IsZero(Vec3 v) { return v.x == 0 && v.y == 0 && v.z == 0; }
-bool ZOnly(Vec3 v) { return v.x == 0 && v.y == 0; }
+bool IsZero(Vec3 v) {
+    return v.x == 0 && v.y == 0 && v.z == 0;
+}
+bool ZOnly(Vec3 v) {
+    return v.x == 0 && v.y == 0;
+}
 
 enum class Chain { None, ZOnly, General };
 

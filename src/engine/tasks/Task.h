@@ -243,6 +243,8 @@ template <class T>
 Task<T> FromResult(T value) {
     co_return value;
 }
-inline Task<void> CompletedTask() { co_return; }
+inline Task<void> CompletedTask() {
+    co_return;
+}
 
 }  // namespace engine

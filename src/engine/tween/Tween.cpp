@@ -116,7 +116,9 @@ void Tween::Dispose() {
     std::erase_if(list, [this](const TweenPtr& t) { return t.get() == this; });
 }
 
-size_t Tween::ActiveCount() { return Set().tweens.size(); }
+size_t Tween::ActiveCount() {
+    return Set().tweens.size();
+}
 
 void Tween::KillAll() {
     auto copy = Set().tweens;

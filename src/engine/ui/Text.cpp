@@ -6,6 +6,8 @@ namespace engine {
 
 ENGINE_REGISTER_COMPONENT(Text)
 
-void Text::ReadFields(const FieldReader& fields) { text_ = fields.String("text", text_); }
+void Text::ReadFields(const FieldReader& fields) {
+    text_ = fields.String("text", text_);
+}
 
 }  // namespace engine
