@@ -10,7 +10,7 @@ set(WEB_SITE ${CMAKE_BINARY_DIR}/site)
 # Flags every object of the main module and the side modules shares: the side modules must be
 # built with the same exception and tail-call features, and everything must be position independent.
 set(WEB_FLAGS -fPIC -fwasm-exceptions -mtail-call)
-# The coroutine types come from the technical-specification header (cmake/web/include/coroutine).
+# The coroutine types come from the experimental header (cmake/web/include/coroutine).
 add_compile_options(${WEB_FLAGS} -Wall -Wextra -fno-fast-math -ffp-contract=off -Wno-deprecated-experimental-coroutine)
 add_compile_definitions(FMT_HEADER_ONLY)
 include_directories(SYSTEM ${CMAKE_SOURCE_DIR}/cmake/web/include ${WEB_DEPS}/headers ${WEB_DEPS}/prefix/include)
