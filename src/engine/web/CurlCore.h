@@ -19,15 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/web/HttpText.h"
 #include "engine/web/WebRequest.h"
 
 namespace engine::curl {
 
 // libcurl's global set-up, once per process, before the first handle.
 void GlobalInit();
-
-bool SameNoCase(std::string_view a, std::string_view b);
-std::string SizeText(size_t bytes);  // "16 MiB" or "5000 bytes"
 
 // What one transfer asks of its easy handle. Options left at their zero value are not set.
 struct EasySpec {

@@ -47,7 +47,7 @@ std::string Trim(std::string_view s) {
 
 std::optional<std::string> WebResult::Header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (curl::SameNoCase(k, name)) return v;
+        if (SameNoCase(k, name)) return v;
     }
     return std::nullopt;
 }
@@ -197,10 +197,9 @@ void WebClient::Complete(WebRequest::State* s, CURLcode code,
         r.status = s->easy->Status();
         r.headers = s->easy->FinalHeaders();
         r.body.clear();
-        curl::Fail(
-            r, WebOutcome::DataProcessingError,
-            what + "the answer is larger than the limit of " + curl::SizeText(s->maxBodyBytes),
-            true);
+        curl::Fail(r, WebOutcome::DataProcessingError,
+                   what + "the answer is larger than the limit of " + SizeText(s->maxBodyBytes),
+                   true);
     } else {
         curl::MapFinished(r, what, code, *s->easy, "timed out");
     }
@@ -331,7 +330,7 @@ void ReadFileUrl(const std::string& url, size_t maxBytes, WebResult& out) {
         if (out.body.size() + static_cast<size_t>(n) > maxBytes) {
             ::close(fd);
             return fail(WebOutcome::DataProcessingError,
-                        "the answer is larger than the limit of " + curl::SizeText(maxBytes));
+                        "the answer is larger than the limit of " + SizeText(maxBytes));
         }
         out.body.append(buffer, static_cast<size_t>(n));
     }
@@ -340,7 +339,7 @@ void ReadFileUrl(const std::string& url, size_t maxBytes, WebResult& out) {
 }
 
 bool IsFileUrl(std::string_view url) {
-    return url.size() >= 5 && curl::SameNoCase(url.substr(0, 5), "file:");
+    return url.size() >= 5 && SameNoCase(url.substr(0, 5), "file:");
 }
 
 }  // namespace
@@ -370,7 +369,7 @@ WebRequest WebRequest::Post(std::string url, std::string body) {
 
 void WebRequest::SetHeader(std::string name, std::string value) {
     for (auto& [k, v] : state_->requestHeaders) {
-        if (curl::SameNoCase(k, name)) {
+        if (SameNoCase(k, name)) {
             v = std::move(value);
             return;
         }
@@ -438,9 +437,9 @@ void WebRequest::Start() {
     // Exactly the caller's headers: an empty value removes one that curl would add itself.
     bool hasContentType = false, hasAccept = false, hasExpect = false;
     for (const auto& [k, v] : s.requestHeaders) {
-        hasContentType |= curl::SameNoCase(k, "Content-Type");
-        hasAccept |= curl::SameNoCase(k, "Accept");
-        hasExpect |= curl::SameNoCase(k, "Expect");
+        hasContentType |= SameNoCase(k, "Content-Type");
+        hasAccept |= SameNoCase(k, "Accept");
+        hasExpect |= SameNoCase(k, "Expect");
         if (!s.easy->AddHeader(v.empty() ? k + ";" : k + ": " + v))
             return setupFailed("cannot store the header " + k);
     }
