@@ -42,18 +42,7 @@ constexpr const char* kAppDir = "/app";
 constexpr const char* kDataDir = "/data";
 constexpr const char* kPageObject = "Init";
 
-class FailureCounter : public engine::LogSink {
-public:
-    void Write(const engine::LogEntry& entry) override {
-        if (entry.unhandled) ++count_;
-    }
-    int Count() const { return count_; }
-
-private:
-    int count_ = 0;
-};
-
-std::shared_ptr<FailureCounter> failures;
+std::shared_ptr<engine::FailureCounter> failures;
 double lastFrame = 0;
 std::optional<BootStage> lastStage;
 
@@ -161,7 +150,7 @@ EMSCRIPTEN_KEEPALIVE void launcher_click(double panelId) {
 int main() {
     engine::Log::SetStderr(false);
     engine::Log::AddSink(std::make_shared<engine::web::ConsoleSink>());
-    failures = std::make_shared<FailureCounter>();
+    failures = std::make_shared<engine::FailureCounter>();
     engine::Log::AddSink(failures);
     try {
         engine::AppConfig config;

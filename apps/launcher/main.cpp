@@ -57,18 +57,6 @@ struct Options {
     std::string pageCallInput;           // FILE or "-": one "METHOD JSON" per line while running
 };
 
-// Counts the unhandled failures of the run.
-class FailureCounter : public engine::LogSink {
-public:
-    void Write(const engine::LogEntry& entry) override {
-        if (entry.unhandled) ++count_;
-    }
-    int Count() const { return count_; }
-
-private:
-    int count_ = 0;
-};
-
 class StartupError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -189,7 +177,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto failures = std::make_shared<FailureCounter>();
+    auto failures = std::make_shared<engine::FailureCounter>();
     engine::Log::AddSink(failures);
     try {
         SetUp(o);

@@ -54,6 +54,18 @@ private:
     std::vector<LogEntry> entries_;
 };
 
+// Counts the unhandled-failure entries of a run (a program's exit status reports them).
+class FailureCounter : public LogSink {
+public:
+    void Write(const LogEntry& entry) override {
+        if (entry.unhandled) ++count_;
+    }
+    int Count() const { return count_; }
+
+private:
+    int count_ = 0;
+};
+
 class Log {
 public:
     // The global switch (the engine logger's own "log enabled"). While off nothing is written,
