@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BootFixture.h"
+#include "TempDir.h"
 #include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
 #include "core/Errors.h"
@@ -47,23 +48,21 @@ namespace {
 class InProcessBoot : public ::testing::Test {
 protected:
     void StartBoot(const std::string& name, std::vector<std::string> serverArgs) {
-        dir_ = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
+        dir_.emplace(name);
+        fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", *dir_ / "app",
                  fs::copy_options::recursive);
         serverArgs.insert(serverArgs.begin(),
-                          {"--settings", (dir_ / "app" / "player.json").string()});
+                          {"--settings", (*dir_ / "app" / "player.json").string()});
         server_ = std::make_unique<DevServerProcess>(serverArgs);
-        const fs::path config = dir_ / "app" / "resources" / "Config.json";
+        const fs::path config = *dir_ / "app" / "resources" / "Config.json";
         auto cfg = nlohmann::ordered_json::parse(boottest::ReadFile(config));
         cfg["centerUrl"] = server_->Url() + "/";
         boottest::WriteFile(config, cfg.dump());
 
-        engine::Application::Configure({.appDir = (dir_ / "app").string(),
-                                        .dataDir = (dir_ / "data").string(),
+        engine::Application::Configure({.appDir = (*dir_ / "app").string(),
+                                        .dataDir = (*dir_ / "data").string(),
                                         .platform = engine::RuntimePlatform::Android});
-        engine::Preferences::Open((dir_ / "data").string());
+        engine::Preferences::Open((*dir_ / "data").string());
         engine::Resources::ClearCache();
         engine::Log::SetStderr(false);
         sink_ = engine::Log::AddMemorySink();
@@ -93,8 +92,7 @@ protected:
         engine::packages::PackageManager::Destroy();
         engine::Log::RemoveSink(sink_);
         server_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        dir_.reset();
     }
 
     size_t Dialogs() const { return ui_->FindChild("root_tips")->ChildCount(); }
@@ -104,7 +102,7 @@ protected:
                                   : nullptr;
     }
 
-    fs::path dir_;
+    std::optional<testsupport::TempDir> dir_;
     std::unique_ptr<DevServerProcess> server_;
     std::shared_ptr<engine::MemorySink> sink_;
     engine::SceneObject* ui_ = nullptr;

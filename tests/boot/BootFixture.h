@@ -25,6 +25,7 @@
 
 #include "DevServerProcess.h"
 #include "ProgramRun.h"
+#include "TempDir.h"
 
 namespace boottest {
 
@@ -196,11 +197,6 @@ class BootProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto& packs = DemoPackages::Get();
-        dir_ = fs::temp_directory_path() /
-               ("boot-test-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         app_ = dir_ / "app";
         fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", app_, fs::copy_options::recursive);
         fs::create_directories(app_ / "streaming" / "BuiltinPackages");
@@ -213,11 +209,7 @@ protected:
         packagesDir_ = packs.root / "host";
     }
 
-    void TearDown() override {
-        server_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { server_.reset(); }
 
     // Starts the devserver (central server and hot-update host) and points Config at it.
     void StartServer(std::vector<std::string> extra) {
@@ -255,7 +247,8 @@ protected:
     }
     void ClearHostRequests() const { server_->Http("DELETE", "/_debug/host/requests"); }
 
-    fs::path dir_, app_;
+    testsupport::TempDir dir_{testsupport::ForTest("boot-test")};
+    fs::path app_;
     // What StartServer serves as the hot-update host and names as the live version.
     fs::path packagesDir_;
     std::string liveVersion_ = DemoPackages::kVersion;

@@ -28,7 +28,6 @@ protected:
         approved_ = BaseInfo::IsApproved();
         encrypt_ = BaseInfo::Encrypt();
         BaseInfo::Encrypt(kBuildKey);
-        dir_ = ScratchDir();
     }
     void TearDown() override {
         BaseInfo::IsApproved(approved_);
@@ -38,7 +37,7 @@ protected:
         WriteBytes(dir_ / name, bytes);
         return (dir_ / name).string();
     }
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_ = ScratchDir();
 
 private:
     bool approved_ = false;

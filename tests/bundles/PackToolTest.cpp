@@ -41,7 +41,6 @@ std::string ReadText(const fs::path& p) {
 class PackToolProject : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = ScratchDir();
         fs::path a = dir_ / "proj/Assets/DefaultPackage";
         WriteText(a / "Prefab/Entry.prefab", kTemplateJson);
         WriteBytes(a / "BytesDll/HotfixBaseCode.dll.bytes", std::vector<uint8_t>(3000, 0x7F));
@@ -70,7 +69,7 @@ protected:
             ReadText(folder / pk::SignatureFileName("DefaultPackage", version)), publicKey_,
             "DefaultPackage", version);
     }
-    fs::path dir_;
+    testsupport::TempDir dir_ = ScratchDir();
     std::string publicKey_;
     bool approved_ = false;
 };

@@ -11,22 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "engine/bundles/AudioClip.h"
 #include "engine/bundles/BundleWriter.h"
 
 namespace bundletest {
 
-inline std::filesystem::path ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    auto dir = std::filesystem::temp_directory_path() /
-               ("bundles_test_" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+// A fresh folder for the running test, removed with the returned object.
+inline testsupport::TempDir ScratchDir() {
+    return testsupport::TempDir(testsupport::ForTest("bundles"));
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

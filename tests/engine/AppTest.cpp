@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EngineFixture.h"
+#include "TempDir.h"
 #include "engine/app/Application.h"
 #include "engine/app/AtomicFile.h"
 #include "engine/app/Preferences.h"
@@ -24,21 +25,14 @@ class AppTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        dir_ = fs::temp_directory_path() /
-               ("apptest-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "app/resources/Prefabs");
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        EngineTest::TearDown();
-    }
+    void TearDown() override { EngineTest::TearDown(); }
     void Write(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
     }
-    fs::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("apptest")};
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "EngineFixture.h"
 #include "ProgramRun.h"
+#include "TempDir.h"
 #include "engine/log/Log.h"
 
 namespace fs = std::filesystem;
@@ -17,20 +18,12 @@ namespace {
 
 class LogTest : public EngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        dir_ = fs::temp_directory_path() /
-               ("logtest-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { EngineTest::SetUp(); }
     void TearDown() override {
         engine::Log::CloseFile();
-        fs::remove_all(dir_);
         EngineTest::TearDown();
     }
-    fs::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("logtest")};
 };
 
 struct EscapeCase {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -66,22 +67,14 @@ protected:
     void SetUp() override {
         const char* bin = std::getenv("LAUNCHER_BIN_DIR");
         binDir_ = bin ? bin : LAUNCHER_BINARY_DIR "/bin";
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) c = c == '/' ? '-' : c;
-        paths_.dir =
-            fs::temp_directory_path() / ("local-fault-" + std::to_string(getpid()) + "-" + name);
+        paths_.dir = tmp_.path();
         paths_.app = paths_.dir / "app";
         paths_.data = paths_.dir / "data";
-        fs::remove_all(paths_.dir);
-        fs::create_directories(paths_.dir);
         fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", paths_.app,
                  fs::copy_options::recursive);
         SetCenterUrl(paths_.app, "http://127.0.0.1:1/");
     }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(paths_.dir);
-    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
     // Runs the launcher; a run that has not ended after a minute is killed and reported as hung.
     ProgramRun Run(const LocalFault& f) {
@@ -109,6 +102,7 @@ protected:
     }
 
     std::string binDir_;
+    testsupport::TempDir tmp_{testsupport::ForTest("local-fault")};
     Paths paths_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "DevServerProcess.h"
 #include "ProgramRun.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -23,15 +24,10 @@ protected:
     void SetUp() override {
         const char* bin = std::getenv("LAUNCHER_BIN_DIR");
         binDir_ = bin ? bin : LAUNCHER_BINARY_DIR "/bin";
-        dir_ = fs::temp_directory_path() /
-               ("launcher-app-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
                  fs::copy_options::recursive);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { dir_.Empty(); }
 
     ProgramRun Launch(std::vector<std::string> args) const {
         args.insert(args.begin(), binDir_ + "/launcher");
@@ -53,7 +49,7 @@ protected:
     }
 
     std::string binDir_;
-    fs::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("launcher-app")};
 };
 
 TEST_F(LauncherAppTest, Help) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
 #include "engine/app/Application.h"
@@ -72,10 +73,6 @@ struct FakeJava {
 class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("launcher-test-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "resources");
         std::filesystem::create_directories(dir_ / "streaming");
         // The templates start-up requires (the loading screen, the notice dialog).
@@ -110,8 +107,7 @@ protected:
         engine::Log::SetEnabled(true);
         DebugHelper::IsDebug = true;
         ResetBaseInfo();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        dir_.Empty();
     }
 
     void Configure(engine::RuntimePlatform platform) {
@@ -132,7 +128,7 @@ protected:
     std::vector<std::string> Texts() const { return sink_->Texts(); }
     bool Logged(const std::string& text) const { return sink_->Count(text) > 0; }
 
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("launcher-test")};
     std::shared_ptr<engine::MemorySink> sink_;
 };
 

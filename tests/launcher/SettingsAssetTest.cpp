@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TempDir.h"
 #include "engine/app/AtomicFile.h"
 #include "launcher/CreateProCfg.h"
 #include "launcher/EditorConfig.h"
@@ -14,17 +15,11 @@ namespace {
 
 class SettingsAssetTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("settings-asset-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Path(const char* name) const { return (dir_ / name).string(); }
     void Write(const char* name, const std::string& text) const {
         std::ofstream(dir_ / name) << text;
     }
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("settings-asset")};
 };
 
 TEST_F(SettingsAssetTest, CreateProCfgRoundTripInFieldOrder) {

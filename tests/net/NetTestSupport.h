@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "TempDir.h"
 #include "core/MsgManager.h"
 #include "core/NoticeMsg.h"
 #include "engine/app/Application.h"
@@ -40,8 +41,8 @@ inline const bool kSettingsInstalled = [] {
 // A player.json with the test cipher settings, for the devserver.
 inline std::string SettingsFile() {
     static const std::string path = [] {
-        auto p = std::filesystem::temp_directory_path() /
-                 ("net-test-player-" + std::to_string(getpid()) + ".json");
+        static const testsupport::TempDir dir("net-test");  // removed at the process's exit
+        const auto p = dir / "player.json";
         std::ofstream(p) << R"({"aesKey":")" << kKey << R"(","aesIV":")" << kIV << R"("})";
         return p.string();
     }();

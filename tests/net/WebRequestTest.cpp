@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "TempDir.h"
 #include "engine/web/FileTransfer.h"
 #include "engine/web/WebRequest.h"
 
@@ -27,13 +28,7 @@ WebResult Fetch(WebRequest req) {
 
 class WebRequestTest : public nettest::DevServerSuite {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("webreq-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("webreq")};
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "engine/packages/BackgroundRead.h"
 
 namespace {
@@ -23,8 +24,7 @@ struct ReadCase {
 };
 
 TEST(BackgroundRead, HandsOverTheBytesAndTheirChecksOrSaysWhyNot) {
-    const fs::path dir = fs::temp_directory_path() / ("bgread_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testsupport::TempDir dir("bgread");
     const std::vector<ReadCase> cases = {
         {"empty file", 0, {.keepBytes = true, .crc = true, .sha = true}, ""},
         {"several blocks", (3u << 20) + 17, {.keepBytes = true, .crc = true, .sha = true}, ""},
@@ -62,7 +62,6 @@ TEST(BackgroundRead, HandsOverTheBytesAndTheirChecksOrSaysWhyNot) {
             EXPECT_EQ(read->Bytes(), nullptr);
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

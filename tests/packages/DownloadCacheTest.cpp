@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "TempDir.h"
 #include "engine/packages/DownloadCache.h"
 
 namespace {
@@ -126,10 +127,7 @@ TEST_P(DownloadCacheResumeTest, PartFileIsResumedOrStartedOver) {
     check.size = body.size();
     check.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
 
-    const fs::path dir =
-        fs::temp_directory_path() / ("dlcache-" + std::to_string(::getpid()) + "-" + c.name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const testsupport::TempDir dir(std::string("dlcache-") + c.name);
     const size_t cut = 50000;
     std::ofstream(dir / (name + ".part"), std::ios::binary)
         << (c.partMatches ? body.substr(0, cut) : std::string(cut, 'x'));
@@ -152,7 +150,6 @@ TEST_P(DownloadCacheResumeTest, PartFileIsResumedOrStartedOver) {
         EXPECT_FALSE(fs::exists(dir / name));
         EXPECT_NE(fetch->Error().find("another byte"), std::string::npos) << fetch->Error();
     }
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,8 +169,7 @@ TEST(DownloadCacheMove, AFailedMoveNamesItsCause) {
     pk::FileCheck check;
     check.size = body.size();
     check.sha256 = pk::Sha256Of({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
-    const fs::path dir = fs::temp_directory_path() / ("dlcache-move-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const testsupport::TempDir dir("dlcache-move");
     fs::create_directories(dir / "f.bin");
     std::ofstream(dir / "f.bin" / "inside") << "x";
 
@@ -188,7 +184,6 @@ TEST(DownloadCacheMove, AFailedMoveNamesItsCause) {
     EXPECT_FALSE(fetch->Succeeded());
     EXPECT_NE(fetch->Error().find("f.bin.part into place: Is a directory"), std::string::npos)
         << fetch->Error();
-    fs::remove_all(dir);
 }
 
 // Whether another try can help, for each kind of failure of one try: the host's faults can be
@@ -201,8 +196,7 @@ TEST(DownloadCacheRetry, EachFailureSaysWhetherAnotherTryCanHelp) {
     pk::FileCheck otherBytes = good;
     otherBytes.sha256[0] ^= 1;
     RangeServer server(body, RangeAnswer::Honour);
-    const fs::path base =
-        fs::temp_directory_path() / ("dlcache-retry-" + std::to_string(::getpid()));
+    const testsupport::TempDir base("dlcache-retry");
     struct Row {
         const char* name;
         std::string folder;  // below `base`
@@ -223,7 +217,6 @@ TEST(DownloadCacheRetry, EachFailureSaysWhetherAnotherTryCanHelp) {
         {"file cannot be moved into place", "e", "f.bin", server.Url(), good, false,
          "into place: Is a directory"},
     };
-    fs::remove_all(base);
     fs::create_directories(base / "e" / "f.bin");
     std::ofstream(base / "e" / "f.bin" / "inside") << "x";
     std::ofstream(base / "blocker") << "a file where a folder belongs";
@@ -240,7 +233,6 @@ TEST(DownloadCacheRetry, EachFailureSaysWhetherAnotherTryCanHelp) {
         EXPECT_NE(fetch->Error().find(row.errorPart), std::string::npos)
             << row.name << ": " << fetch->Error();
     }
-    fs::remove_all(base);
 }
 
 }  // namespace

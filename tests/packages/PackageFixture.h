@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "TempDir.h"
 #include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
 #include "engine/app/Application.h"
@@ -92,8 +93,8 @@ struct BuiltPackage {
 private:
     static BuiltPackage* Build() {
         auto* b = new BuiltPackage();
-        b->root = fs::temp_directory_path() / ("pkgtest-" + std::to_string(::getpid()));
-        fs::remove_all(b->root);
+        static const testsupport::TempDir dir("pkgtest");  // removed at the process's exit
+        b->root = dir.path();
         const fs::path project = b->root / "project";
         const fs::path assets = project / "Assets" / kPackage;
         WriteFile(assets / "Prefab/Entry.prefab", R"({"name": "Entry", "components": []})");

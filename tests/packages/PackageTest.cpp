@@ -257,10 +257,15 @@ TEST_F(HostModeTest, KilledDownloadResumesWithoutFetchingFinishedFiles) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string envDir = "PKGTEST_CHILD_DIR=" + dir_.string();
     std::string envUrl = "PKGTEST_URL=" + server_->Url();
+    // The child is killed: what it makes in its TMPDIR lies in this test's folder.
+    const fs::path childTmp = dir_ / "child-tmp";
+    fs::create_directories(childTmp);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env.emplace_back(*e);
     env.push_back(envDir);
     env.push_back(envUrl);
+    env.push_back("TMPDIR=" + childTmp.string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "engine/app/Application.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/packages/PackageManager.h"
@@ -104,9 +106,8 @@ public:
 
 private:
     Packages() {
-        char tmpl[] = "/tmp/queue-packs-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        root = tmpl;
+        static const testsupport::TempDir dir("queue-packs");  // removed at the process's exit
+        root = dir.path();
         out = root / "out";
         appDir = root / "app";
         PackTool({"keygen", "--out", (root / "sign").string()});
@@ -132,10 +133,11 @@ private:
 // Configures the app on `platform` with a fresh data folder, (re)initialises the package manager.
 inline void ConfigureApp(engine::RuntimePlatform platform) {
     const auto& p = Packages::Get();
-    char tmpl[] = "/tmp/queue-data-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    static std::optional<testsupport::TempDir> data;  // the previous one goes with its app
+    data.reset();
+    data.emplace("queue-data");
     engine::Application::Configure(
-        {.appDir = p.appDir.string(), .dataDir = tmpl, .platform = platform});
+        {.appDir = p.appDir.string(), .dataDir = data->string(), .platform = platform});
     engine::packages::PackageManager::Destroy();
     engine::packages::PackageManager::Initialize();
 }

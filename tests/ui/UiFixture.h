@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "TempDir.h"
 #include "core/BaseInfo.h"
 #include "core/DebugHelper.h"
 #include "engine/app/Application.h"
@@ -31,11 +32,6 @@ protected:
         engine::Log::SetEnabled(true);
         DebugHelper::IsDebug = true;
         sink_ = engine::Log::AddMemorySink();
-        tempDir_ = std::filesystem::temp_directory_path() /
-                   ("ui-test-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(tempDir_);
-        std::filesystem::create_directories(tempDir_);
         engine::Application::Configure(
             {.appDir = LAUNCHER_SOURCE_DIR "/demo/app", .dataDir = (tempDir_ / "data").string()});
         engine::Resources::ClearCache();
@@ -50,7 +46,6 @@ protected:
         engine::Tween::KillAll();
         engine::Log::RemoveSink(sink_);
         engine::Application::SetUrlOpener("xdg-open");
-        std::filesystem::remove_all(tempDir_);
     }
 
     // Instantiates a built-in template under `parent`.
@@ -64,5 +59,5 @@ protected:
     static void Run(double seconds) { engine::FrameLoop::Instance().RunFor(seconds); }
 
     std::shared_ptr<engine::MemorySink> sink_;
-    std::filesystem::path tempDir_;
+    testsupport::TempDir tempDir_{testsupport::ForTest("ui-test")};
 };

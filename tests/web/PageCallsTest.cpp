@@ -15,6 +15,7 @@
 
 #include "DevServerProcess.h"
 #include "ProgramRun.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -25,16 +26,10 @@ protected:
     void SetUp() override {
         const char* bin = std::getenv("LAUNCHER_BIN_DIR");
         binDir_ = bin ? bin : LAUNCHER_BINARY_DIR "/bin";
-        dir_ = fs::temp_directory_path() /
-               ("page-calls-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         fs::copy(fs::path(LAUNCHER_SOURCE_DIR) / "demo" / "app", dir_ / "app",
                  fs::copy_options::recursive);
         SetCenterUrl("http://127.0.0.1:1/");  // a closed port: the check retries, nothing fails
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs `args` with standard input from `stdinFd` (or /dev/null), stdout and stderr into one
     // file.
@@ -56,7 +51,7 @@ protected:
     }
 
     std::string binDir_;
-    fs::path dir_;
+    testsupport::TempDir dir_{testsupport::ForTest("page-calls")};
 };
 
 TEST_F(PageCallsTest, BadPageCallOptionsExitTwo) {
