@@ -6,8 +6,11 @@
 //                       curl_*     one `curl --parallel --parallel-max 8` (no hashing)
 //                       curlN_*    as many curl processes as the launcher has transfer threads,
 //                                  the 8 connections and the files shared out among them
-//                       curlsha_*  the one curl, then `sha256sum -c` over every file (the same
-//                                  work: download and verify)
+//                       curlsha_*  the one curl, then `sha256sum -c` over every file (download
+//                                  and verify)
+//                       curlNsame_* the curlN processes, each then `sha256sum -c` over its files
+//                                  and `sync` of its files and the folder: the same work as
+//                                  ours (download, verify, flush) on the same number of threads
 //                     Each with its wall time (*_s) and CPU time (*_cpu_s: user + system of the
 //                     process, or of the curl and sha256sum processes); best of 3 each,
 //                     alternated. transfer_threads: the threads the download added to this
@@ -186,9 +189,11 @@ Cost RunShell(const std::string& script) {
 }
 
 // `processes` curl processes at once, the files shared out round robin and `connections`
-// connections shared out as evenly as they go; with `verify`, sha256sum -c over every file
-// after the download.
-Cost RunCurl(const Files& f, const fs::path& outDir, int processes, int connections, bool verify) {
+// connections shared out as evenly as they go. After its download each process runs, with
+// `verify`, sha256sum -c over its files, and with `flush`, sync (fsync) of its files and the
+// folder.
+Cost RunCurl(const Files& f, const fs::path& outDir, int processes, int connections, bool verify,
+             bool flush = false) {
     fs::remove_all(outDir);
     fs::create_directories(outDir);
     std::vector<std::vector<const pk::DownloadFile*>> groups(static_cast<size_t>(processes));
@@ -198,17 +203,25 @@ Cost RunCurl(const Files& f, const fs::path& outDir, int processes, int connecti
         const int conns = connections / processes + (p < connections % processes ? 1 : 0);
         const fs::path cfg = CurlConfig(groups[static_cast<size_t>(p)], outDir,
                                         f.root / ("curl" + std::to_string(p) + ".cfg"));
-        script += "curl -s -f --parallel --parallel-max " + std::to_string(std::max(1, conns)) +
-                  " -K '" + cfg.string() + "' 2>/dev/null & p" + std::to_string(p) + "=$!; ";
+        script += "{ curl -s -f --parallel --parallel-max " + std::to_string(std::max(1, conns)) +
+                  " -K '" + cfg.string() + "' 2>/dev/null";
+        if (verify) {
+            const fs::path sumsPath = f.root / ("sha256sums" + std::to_string(p));
+            std::ofstream sums(sumsPath);
+            for (const auto* d : groups[static_cast<size_t>(p)])
+                sums << pk::HexText(d->check.sha256) << "  " << (outDir / d->name).string() << "\n";
+            script += " && sha256sum -c --quiet '" + sumsPath.string() + "'";
+        }
+        if (flush) {
+            script += " && sync";
+            for (const auto* d : groups[static_cast<size_t>(p)])
+                script += " '" + (outDir / d->name).string() + "'";
+            script += " '" + outDir.string() + "'";
+        }
+        script += "; } & p" + std::to_string(p) + "=$!; ";
     }
     for (int p = 0; p < processes; ++p)
         script += (p ? " && wait $p" : "wait $p") + std::to_string(p);
-    if (verify) {
-        std::ofstream sums(f.root / "sha256sums");
-        for (const auto& d : f.files)
-            sums << pk::HexText(d.check.sha256) << "  " << (outDir / d.name).string() << "\n";
-        script += " && sha256sum -c --quiet '" + (f.root / "sha256sums").string() + "'";
-    }
     return RunShell(script);
 }
 
@@ -226,7 +239,7 @@ void Download64x4MiB(benchmark::State& state) {
     const Files& f = host.f;
     const size_t threadsBefore = ThreadCount();
     size_t threads = 0;
-    Cost ours, curl, curlN, curlSha;
+    Cost ours, curl, curlN, curlSha, curlNSame;
     for (auto _ : state) {
         // The first run finds the number of transfer threads the equal-thread reference uses.
         ours.KeepBest(RunDownloader(f, f.root / "cache", nullptr, &threads, threadsBefore));
@@ -236,6 +249,7 @@ void Download64x4MiB(benchmark::State& state) {
             curl.KeepBest(RunCurl(f, f.root / "curl", 1, 8, false));
             curlN.KeepBest(RunCurl(f, f.root / "curlN", processes, 8, false));
             curlSha.KeepBest(RunCurl(f, f.root / "curlsha", 1, 8, true));
+            curlNSame.KeepBest(RunCurl(f, f.root / "curlNsame", processes, 8, true, true));
             if (i) ours.KeepBest(RunDownloader(f, f.root / "cache"));
         }
     }
@@ -247,6 +261,7 @@ void Download64x4MiB(benchmark::State& state) {
     report("curl", curl);
     report("curlN", curlN);
     report("curlsha", curlSha);
+    report("curlNsame", curlNSame);
     state.counters["transfer_threads"] = static_cast<double>(threads);
     state.counters["curl_processes"] = static_cast<double>(std::max<size_t>(1, threads));
     state.counters["speed_vs_curl"] = curl.wall / ours.wall;

@@ -4,11 +4,14 @@
 //                       driven by FrameLoop::RunRealtime (60 frames a second, as the launcher
 //                       runs it) against `curl --parallel --parallel-max 8` fetching the same
 //                       files from the same server (counter speed_vs_curl = curl time / ours;
-//                       best of 3 each, alternated)
+//                       best of 3 each, alternated), and against that curl followed by
+//                       `sha256sum -c` and `sync` (fsync) of every file and the folder
+//                       (counter speed_vs_curl_same_work)
 // With files this small the time goes to round trips, not bytes: the figure shows how quickly
-// the loop notices a finished transfer and starts the next one. Not the same work: ours also
-// checks each file (SHA-256) and flushes it and its folder to disk (fsync) before it counts;
-// curl writes and does neither.
+// the loop notices a finished transfer and starts the next one. The plain curl is not the same
+// work: ours also checks each file (SHA-256) and flushes it and its folder to disk (fsync) before
+// it counts; the second reference does both after its download (one folder flush, not one per
+// file).
 // Needs the devserver (LAUNCHER_BIN_DIR, default build/<preset>/bin next to this program) and
 // curl on PATH.
 #include <benchmark/benchmark.h>
@@ -87,7 +90,8 @@ public:
         return t;
     }
 
-    double Curl() const {
+    // With `sameWork`, sha256sum -c and sync of every file and the folder after the download.
+    double Curl(bool sameWork) const {
         const fs::path out = root_ / "curl";
         fs::remove_all(out);
         fs::create_directories(out);
@@ -95,8 +99,21 @@ public:
         for (const auto& f : files_)
             cmd += " -o '" + (out / f.name).string() + "' '" + f.mainUrl + "'";
         cmd += " 2>/dev/null";
+        if (sameWork) {
+            std::ofstream sums(root_ / "sha256sums");
+            for (const auto& f : files_)
+                sums << pk::HexText(f.check.sha256) << "  " << (out / f.name).string() << "\n";
+            cmd += " && sha256sum -c --quiet '" + (root_ / "sha256sums").string() + "' && sync";
+            for (const auto& f : files_) cmd += " '" + (out / f.name).string() + "'";
+            cmd += " '" + out.string() + "'";
+        }
+        // From a file: the command passes the kernel's limit for one argument (sh -c's).
+        const fs::path script = root_ / "curl.sh";
+        std::ofstream(script) << cmd << "\n";
+        const std::string run = "/bin/sh '" + script.string() + "'";
         const auto start = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("curl failed: " + cmd);
+        if (std::system(run.c_str()) != 0)
+            throw std::runtime_error("curl failed: " + script.string());
         return Since(start);
     }
 
@@ -108,16 +125,19 @@ private:
 
 void Download1024x4KiB(benchmark::State& state) {
     SmallHost host;
-    double ours = 1e9, curl = 1e9;
+    double ours = 1e9, curl = 1e9, curlSame = 1e9;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
-            curl = std::min(curl, host.Curl());
+            curl = std::min(curl, host.Curl(false));
+            curlSame = std::min(curlSame, host.Curl(true));
             ours = std::min(ours, host.Ours());
         }
     }
     state.counters["ours_s"] = ours;
     state.counters["curl_s"] = curl;
+    state.counters["curl_same_work_s"] = curlSame;
     state.counters["speed_vs_curl"] = curl / ours;
+    state.counters["speed_vs_curl_same_work"] = curlSame / ours;
 }
 
 }  // namespace

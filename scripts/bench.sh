@@ -166,12 +166,15 @@ say(f"download 64 x 4 MiB from the devserver, 8 at once, every byte hashed: {t(d
     f"CPU {t(d['ours_cpu_s'])} ({int(d['transfer_threads'])} transfer threads); best of 3 each:")
 refs = [("curl", "one curl --parallel --parallel-max 8 (no hashing)", 0.9),
         ("curlN", f"{n} curl processes, 8 connections in all (no hashing)", 1.0),
-        ("curlsha", "one curl --parallel-max 8, then sha256sum -c of every file", 3.0)]
+        ("curlsha", "one curl --parallel-max 8, then sha256sum -c of every file", 3.0),
+        ("curlNsame", f"{n} curl processes, 8 connections in all, each then sha256sum -c and sync "
+         "(fsync) of its files and the folder (the same work)", None)]
 for key, what, aim in refs:
     speed = d[f"{key}_s"] / d["ours_s"]
     cpu = d["ours_cpu_s"] / d[f"{key}_cpu_s"]
+    goal = f"(aim >= {aim}) {verdict(speed >= aim)}" if aim else "(no aim)"
     say(f"  vs {what}: {t(d[f'{key}_s'])}, CPU {t(d[f'{key}_cpu_s'])}: speed {speed:.2f} "
-        f"(aim >= {aim}) {verdict(speed >= aim)}; our CPU / its CPU {cpu:.2f}"
+        f"{goal}; our CPU / its CPU {cpu:.2f}"
         + (f" (aim <= 1.3) {verdict(cpu <= 1.3)}" if key == "curl" else ""))
 m = r["PeakRss256MiB"]
 say(f"peak resident memory, 256 MiB host-mode download: {m['peak_rss_MiB']:.1f} MiB (growth "
@@ -225,6 +228,8 @@ d = r["Download1024x4KiB"]
 say(f"download 1024 x 4 KiB, 8 at once, through the real-time loop: {t(d['ours_s'])} vs curl "
     f"--parallel --parallel-max 8 on the same server {t(d['curl_s'])}: speed "
     f"{d['speed_vs_curl']:.2f} of curl (aim >= 1.0, best of 3 each) {verdict(d['speed_vs_curl'] >= 1.0)}")
+say(f"  vs that curl, then sha256sum -c and sync (fsync) of every file and the folder (the same "
+    f"work): {t(d['curl_same_work_s'])}: speed {d['speed_vs_curl_same_work']:.2f}")
 # The download cache flushes every file and its name to disk (curl does not): the same run on a
 # memory file system, where a flush costs nothing, shows what the flushes take.
 if os.path.isdir("/dev/shm"):
@@ -233,7 +238,8 @@ if os.path.isdir("/dev/shm"):
         args, stdout=log, stderr=subprocess.STDOUT, env=shm))
     d = r["Download1024x4KiB"]
     say(f"  the same in /dev/shm (flushes cost nothing): {t(d['ours_s'])} vs curl {t(d['curl_s'])}: "
-        f"speed {d['speed_vs_curl']:.2f} of curl")
+        f"speed {d['speed_vs_curl']:.2f} of curl; vs curl + sha256sum + sync "
+        f"{t(d['curl_same_work_s'])}: speed {d['speed_vs_curl_same_work']:.2f}")
 
 # ---- first load of a big bundle that must be checked (when the benchmark is built) ----
 if os.access(os.path.join(bench, "bench_firstload"), os.X_OK):
