@@ -3,8 +3,12 @@
 // once, hashing it as it reads, and hands the bytes over. Figures, measured in the same run:
 //   worst_frame_over_hash   the longest frame of the load / one SHA-256 of the same file on the
 //                           main thread (what a load that hashes in the frame stalls it for)
+//   worst_frame_ms          the longest frame of the load
 //   peak_over_size          the growth of peak resident memory during the load / the file size
 //                           (the bytes read are held once; the assets view them)
+// FirstLoad/0 loads a plain bundle, FirstLoad/1 a scrambled one through the built-in
+// descrambling (decoded on the same worker). Run one per process (--benchmark_filter): the
+// peak is the process's, and what the first load leaves behind skews the second.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include "engine/packages/BuiltinStore.h"
 #include "engine/packages/FileCheck.h"
 #include "engine/packages/PackageBundleSource.h"
+#include "packs/FileStreamDecryption.h"
 
 namespace fs = std::filesystem;
 namespace pk = engine::packages;
@@ -35,12 +40,13 @@ void PutLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
 }
 
 // A bundle with one raw-bytes asset, written in blocks so that writing it does not raise the
-// peak memory the load is measured against.
+// peak memory the load is measured against; with `scrambled`, every byte XOR the key.
 struct BigBundle {
     fs::path dir;
     pk::ManifestBundle info;
-    BigBundle() {
-        dir = fs::temp_directory_path() / ("bench_firstload_" + std::to_string(::getpid()));
+    explicit BigBundle(bool scrambled) {
+        dir = fs::temp_directory_path() /
+              ("bench_firstload_" + std::to_string(::getpid()) + (scrambled ? "_scrambled" : ""));
         fs::create_directories(dir);
         using namespace engine::bundle_format;
         std::vector<uint8_t> head(kMagic, kMagic + 4);
@@ -57,18 +63,25 @@ struct BigBundle {
         head.insert(head.end(), kName.begin(), kName.end());
         info.name = "big";
         info.file = "big.bundle";
+        const uint8_t key = scrambled ? BundleStream::CurrentKey() : 0;
         FILE* f = std::fopen((dir / info.file).c_str(), "wb");
-        std::fwrite(head.data(), 1, head.size(), f);
+        // The CRC32 of the plain bytes; the file holds them scrambled.
+        auto put = [&](std::vector<uint8_t> bytes, size_t n) {
+            for (size_t i = 0; i < n; ++i) bytes[i] ^= key;
+            std::fwrite(bytes.data(), 1, n, f);
+        };
         uint32_t crc = static_cast<uint32_t>(crc32_z(0, head.data(), head.size()));
+        put(head, head.size());
         std::vector<uint8_t> block(1 << 20);
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 31);
         for (uint64_t left = kSize - head.size(); left > 0;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-            std::fwrite(block.data(), 1, n, f);
             crc = static_cast<uint32_t>(crc32_z(crc, block.data(), n));
+            put(block, n);
             left -= n;
         }
         std::fclose(f);
+        info.encrypted = scrambled;
         info.size = kSize;
         info.crc32 = crc;
         info.sha256 = pk::HexText(pk::Sha256OfFile((dir / info.file).string()).value());
@@ -83,7 +96,8 @@ long PeakKiB() {
 }
 
 void FirstLoad(benchmark::State& state) {
-    static BigBundle bundle;
+    const bool scrambled = state.range(0) == 1;
+    BigBundle bundle(scrambled);
     auto& loop = engine::FrameLoop::Instance();
     double worst = 0, hash = 0, peak = 0;
     for (auto _ : state) {
@@ -93,8 +107,9 @@ void FirstLoad(benchmark::State& state) {
         hash = std::chrono::duration<double>(Clock::now() - t0).count();
 
         pk::FileSystemParameters p =
-            pk::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(nullptr,
-                                                                               bundle.dir.string());
+            pk::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(
+                scrambled ? std::make_shared<FileStreamDecryption>() : nullptr,
+                bundle.dir.string());
         p.AddParameter(pk::kDisableCatalogFile, true);
         auto store = pk::BuiltinStore::Open("Bench", p);  // a fresh store: nothing checked yet
         const long before = PeakKiB();
@@ -115,10 +130,11 @@ void FirstLoad(benchmark::State& state) {
         peak = static_cast<double>(PeakKiB() - before) * 1024.0;
         source->Release();
     }
+    state.counters["worst_frame_ms"] = worst * 1e3;
     state.counters["worst_frame_over_hash"] = worst / hash;
     state.counters["peak_over_size"] = peak / static_cast<double>(kSize);
 }
-BENCHMARK(FirstLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -242,19 +242,23 @@ if os.path.isdir("/dev/shm"):
         f"{t(d['curl_same_work_s'])}: speed {d['speed_vs_curl_same_work']:.2f}")
 
 # ---- first load of a big bundle that must be checked (when the benchmark is built) ----
+# One process per variant: the peak memory is the process's.
 if os.access(os.path.join(bench, "bench_firstload"), os.X_OK):
-    r = gbench("firstload", 1)
-    d = next(iter(r.values()))
-    text = "first load of a 64 MiB bundle, asynchronous:"
-    if "worst_frame_ms" in d:
-        text += (f" longest frame {d['worst_frame_ms']:.2f} ms (aim <= 2 ms) "
-                 f"{verdict(d['worst_frame_ms'] <= 2)};")
-    if "worst_frame_over_hash" in d:
-        text += f" longest frame / one SHA-256 of the file on the main thread {d['worst_frame_over_hash']:.3f};"
-    if "peak_over_size" in d:
-        text += (f" peak memory growth / bundle size {d['peak_over_size']:.2f} (aim <= 1.2) "
-                 f"{verdict(d['peak_over_size'] <= 1.2)}")
-    say(text.rstrip(";"))
+    for arg, what in (("0", "plain"), ("1", "scrambled")):
+        r = gbench("firstload", 1, proc=lambda args: subprocess.Popen(
+            args + [f"--benchmark_filter=FirstLoad/{arg}/"], stdout=log, stderr=subprocess.STDOUT,
+            env=env))
+        d = next(iter(r.values()))
+        text = f"first load of a 64 MiB {what} bundle, asynchronous:"
+        if "worst_frame_ms" in d:
+            text += (f" longest frame {d['worst_frame_ms']:.2f} ms (aim <= 2 ms) "
+                     f"{verdict(d['worst_frame_ms'] <= 2)};")
+        if "worst_frame_over_hash" in d:
+            text += f" longest frame / one SHA-256 of the file on the main thread {d['worst_frame_over_hash']:.3f};"
+        if "peak_over_size" in d:
+            text += (f" peak memory growth / bundle size {d['peak_over_size']:.2f} (aim <= 1.2) "
+                     f"{verdict(d['peak_over_size'] <= 1.2)}")
+        say(text.rstrip(";"))
 
 # ---- manifest lookups ----
 r = gbench("manifest", min(runs, 3))

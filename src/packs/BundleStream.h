@@ -22,4 +22,6 @@ public:
     // The file stream's read, then XOR of exactly the delivered bytes array[offset .. offset+n)
     // with the key of this moment: KEY while BaseInfo::IsApproved, else BaseInfo::Encrypt.
     int32_t Read(uint8_t* array, int32_t offset, int32_t count) override;
+    // That key: KEY while BaseInfo::IsApproved, else BaseInfo::Encrypt.
+    static uint8_t CurrentKey();
 };

@@ -44,6 +44,12 @@ std::string FileStreamDecryption::ReadFileText(const FileLoadRequest& request) {
         "' is not supported");
 }
 
+engine::packages::DecryptionServices::BlockDecoder FileStreamDecryption::AsyncBlockDecoder(
+    const engine::packages::FileLoadRequest& /*request*/) {
+    const uint8_t key = BundleStream::CurrentKey();
+    return [key](uint64_t, uint8_t* bytes, size_t n) { engine::XorInPlace(bytes, n, key); };
+}
+
 uint32_t FileStreamDecryption::GetManagedReadBufferSize() {
     return 1024;
 }
@@ -57,9 +63,12 @@ BundleStream::BundleStream(const std::string& path, engine::FileMode mode)
 
 int32_t BundleStream::Read(uint8_t* array, int32_t offset, int32_t count) {
     int32_t n = engine::FileStream::Read(array, offset, count);
-    uint8_t key = BaseInfo::IsApproved() ? KEY : BaseInfo::Encrypt();
-    engine::XorInPlace(array + offset, static_cast<size_t>(n), key);
+    engine::XorInPlace(array + offset, static_cast<size_t>(n), CurrentKey());
     return n;
+}
+
+uint8_t BundleStream::CurrentKey() {
+    return BaseInfo::IsApproved() ? KEY : BaseInfo::Encrypt();
 }
 
 engine::packages::WebLoadResult WebFileStreamTestDecryption::LoadAssetBundle(

@@ -34,6 +34,8 @@ public:
     // Not offered for scrambled files: always throws NotImplementedError.
     std::vector<uint8_t> ReadFileData(const engine::packages::FileLoadRequest& request) override;
     std::string ReadFileText(const engine::packages::FileLoadRequest& request) override;
+    // XOR with the key that is in force now, for asynchronous loads on a worker thread.
+    BlockDecoder AsyncBlockDecoder(const engine::packages::FileLoadRequest& request) override;
 
 private:
     static uint32_t GetManagedReadBufferSize();

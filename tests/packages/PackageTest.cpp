@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "PackageFixture.h"
@@ -20,11 +22,13 @@ namespace {
 
 class HostModeTest : public PackageTest {
 protected:
-    std::shared_ptr<pk::ResourcePackage> PrepareHost() {
+    std::shared_ptr<pk::ResourcePackage> PrepareHost(
+        std::shared_ptr<pk::DecryptionServices> decryption =
+            std::make_shared<FileStreamDecryption>()) {
         auto pkg = pk::PackageManager::CreatePackage(kPackage);
         auto remote = std::make_shared<TestRemote>(server_->Url() + "/" + kPackage);
         auto cache = pk::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-            remote, std::make_shared<FileStreamDecryption>());
+            remote, std::move(decryption));
         auto init = pkg->InitializeAsync(pk::InitializeParameters::Host(std::nullopt, cache));
         EXPECT_EQ(init->Status(), pk::OperationStatus::Succeeded) << init->Error();
         auto ver = pkg->RequestPackageVersionAsync(false, 60);
@@ -152,6 +156,68 @@ TEST_F(HostModeTest, TamperedCacheFileIsRefusedAndDeleted) {
     EXPECT_NE(h->LastError().find("SHA-256"), std::string::npos) << h->LastError();
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(fresh->CreateResourceDownloader(8, 3, 60)->TotalDownloadCount(), 1);
+}
+
+// The built-in descrambling that counts the asynchronous loads it is asked to make and offers its
+// worker decoder or not.
+class CountingDecryption : public FileStreamDecryption {
+public:
+    explicit CountingDecryption(bool workerDecoder) : workerDecoder_(workerDecoder) {}
+    pk::FileLoadResult LoadAssetBundleAsync(const pk::FileLoadRequest& request) override {
+        ++asyncLoads;
+        return FileStreamDecryption::LoadAssetBundleAsync(request);
+    }
+    BlockDecoder AsyncBlockDecoder(const pk::FileLoadRequest& request) override {
+        return workerDecoder_ ? FileStreamDecryption::AsyncBlockDecoder(request) : nullptr;
+    }
+    int asyncLoads = 0;
+
+private:
+    bool workerDecoder_;
+};
+
+// A scrambled bundle loaded asynchronously: just downloaded, at its first load in a later run,
+// and in a later run that finds the cached copy damaged (it is fetched again). With a worker
+// decoder the service's own asynchronous load is never asked for, without one it makes each
+// load; the bytes are the plain ones either way.
+TEST_F(HostModeTest, ScrambledBundleLoadsAsynchronouslyWithOrWithoutAWorkerDecoder) {
+    Server();
+    const bool approved = BaseInfo::IsApproved();
+    BaseInfo::IsApproved(true);
+    const std::string plain = RandomBytes(kBigSize, 7);
+    const fs::path file = CacheDir() / BuiltPackage::Get().BundleOf(kBig).file;
+    enum class Run { JustDownloaded, LaterRun, LaterRunDamagedCopy };
+    for (const bool worker : {true, false}) {
+        fs::remove_all(CacheDir());
+        for (const Run run : {Run::JustDownloaded, Run::LaterRun, Run::LaterRunDamagedCopy}) {
+            SCOPED_TRACE(std::string(worker ? "worker decoder" : "the service's own load") +
+                         ", run " + std::to_string(static_cast<int>(run)));
+            pk::PackageManager::Destroy();  // a new run: nothing verified yet
+            pk::PackageManager::Initialize();
+            if (run == Run::LaterRunDamagedCopy) {
+                std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+                f.seekg(kBigSize / 2);
+                const char c = static_cast<char>(f.get());
+                f.seekp(kBigSize / 2);
+                f.put(static_cast<char>(~c));
+            }
+            sink_->Clear();
+            auto services = std::make_shared<CountingDecryption>(worker);
+            auto pkg = PrepareHost(services);
+            if (run == Run::JustDownloaded)
+                ASSERT_EQ(Download(pkg)->Status(), pk::OperationStatus::Succeeded);
+            auto h = pkg->LoadAssetAsync(kBig, engine::AssetKind::Text);
+            ASSERT_TRUE(RunUntil([&] { return h->IsDone(); }, 30));
+            ASSERT_EQ(h->Status(), pk::OperationStatus::Succeeded) << h->LastError();
+            const auto bytes = h->AssetText()->Bytes();
+            EXPECT_TRUE(bytes.size() == plain.size() &&
+                        std::memcmp(bytes.data(), plain.data(), plain.size()) == 0);
+            EXPECT_EQ(services->asyncLoads, worker ? 0 : 1);
+            EXPECT_EQ(sink_->Contains("failed its SHA-256 check"), run == Run::LaterRunDamagedCopy);
+            h->Release();
+        }
+    }
+    BaseInfo::IsApproved(approved);
 }
 
 struct FaultCase {

@@ -139,8 +139,9 @@ void BackgroundRead::State::Run() {
             return End();
         }
         const auto n = static_cast<size_t>(got);
-        if (options.crc) running = crc32_z(running, into, n);
         if (hash) hash->Update(into, n);
+        if (options.decode) options.decode(at, into, n);
+        if (options.crc) running = crc32_z(running, into, n);
         at += n;
         read.store(at, std::memory_order_relaxed);
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,10 @@ public:
         bool crc = false;        // CRC32 (zlib) of the bytes
         bool sha = false;        // SHA-256 of the bytes
         uint64_t maxSize = uint64_t{1} << 31;
+        // Applied in place to each block read (at its offset in the file) after the SHA-256,
+        // which covers the stored bytes, and before the CRC32 and the kept bytes, which are of
+        // the decoded ones. Runs on the worker.
+        std::function<void(uint64_t offset, uint8_t* bytes, size_t n)> decode;
     };
     // Starts the worker; never blocks on the file.
     [[nodiscard]] static std::shared_ptr<BackgroundRead> Start(std::string path, Options options);

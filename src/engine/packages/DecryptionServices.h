@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -65,6 +66,14 @@ public:
     virtual FileLoadResult LoadAssetBundleAsync(const FileLoadRequest& request) = 0;
     virtual std::vector<uint8_t> ReadFileData(const FileLoadRequest& request) = 0;
     virtual std::string ReadFileText(const FileLoadRequest& request) = 0;
+
+    // Decodes `n` bytes of the file that start at `offset`, in place. Called on a worker thread.
+    using BlockDecoder = std::function<void(uint64_t offset, uint8_t* bytes, size_t n)>;
+    // For a service whose encrypted file is the plain bundle with its bytes transformed block by
+    // block: a decoder that may run on a worker thread. With one, an asynchronous load reads,
+    // hashes and decodes the file off the main thread and parses the decoded bytes, and
+    // LoadAssetBundleAsync is not called. None (the default): LoadAssetBundleAsync loads it.
+    virtual BlockDecoder AsyncBlockDecoder(const FileLoadRequest& /*request*/) { return nullptr; }
 };
 
 // Services for bundles of the web store, downloaded whole into memory.

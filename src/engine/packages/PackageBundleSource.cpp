@@ -88,12 +88,14 @@ void PackageBundleSource::After(std::function<bool()> ready, std::function<void(
 }
 
 void PackageBundleSource::ReadFile(const std::string& path, bool sha,
-                                   std::function<bool(const BackgroundRead& read)> accept) {
+                                   std::function<bool(const BackgroundRead& read)> accept,
+                                   DecryptionServices::BlockDecoder decode) {
     auto read =
         BackgroundRead::Start(path, {.keepBytes = true,
                                      .crc = true,
                                      .sha = sha,
-                                     .maxSize = static_cast<uint64_t>(AssetBundle::kMaxFileSize)});
+                                     .maxSize = static_cast<uint64_t>(AssetBundle::kMaxFileSize),
+                                     .decode = std::move(decode)});
     auto poller = BackgroundRead::CountInFlight(read);
     After([read] { return read->Done(); },
           [this, read, poller, accept = std::move(accept)] {
@@ -117,6 +119,10 @@ void PackageBundleSource::LoadFile(const std::string& path,
                 return Fail("the bundle is encrypted and no decryption service is set");
             }
             FileLoadRequest request{b.name, path, b.crc32};
+            if (!sync) {
+                if (auto decode = decryption->AsyncBlockDecoder(request))
+                    return ReadFile(path, /*sha=*/false, nullptr, std::move(decode));
+            }
             FileLoadResult r = sync ? decryption->LoadAssetBundle(request)
                                     : decryption->LoadAssetBundleAsync(request);
             stream_ = r.stream;

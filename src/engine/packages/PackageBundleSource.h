@@ -59,12 +59,14 @@ public:
     // (it decodes a copy: the store keeps its bytes).
     void LoadMemory(std::shared_ptr<const std::vector<uint8_t>> bytes,
                     const std::shared_ptr<WebDecryptionServices>& decryption);
-    // Reads the plain bundle file at `path` whole on a worker thread (its CRC32 and, with
-    // `sha`, its SHA-256 taken as the bytes arrive) and parses the bytes read, without a copy,
-    // once they are there. `accept` (if set) sees the finished read first and returns false
-    // when it has ended the load itself (e.g. a SHA-256 that differs).
+    // Reads the bundle file at `path` whole on a worker thread (with `sha`, its SHA-256 of the
+    // stored bytes taken as they arrive; `decode`, if set, decodes each block; then the CRC32
+    // of the plain bytes) and parses the bytes, without a copy, once they are there. `accept`
+    // (if set) sees the finished read first and returns false when it has ended the load
+    // itself (e.g. a SHA-256 that differs).
     void ReadFile(const std::string& path, bool sha,
-                  std::function<bool(const BackgroundRead& read)> accept = nullptr);
+                  std::function<bool(const BackgroundRead& read)> accept = nullptr,
+                  DecryptionServices::BlockDecoder decode = nullptr);
     // Waits in Update() until `ready` is true, then calls `next`, which goes on with the load.
     // `wait` (if set) blocks until `ready` holds, for a synchronous load that joins this one.
     void After(std::function<bool()> ready, std::function<void()> next,

@@ -91,9 +91,14 @@ void LoadCheckedFile(PackageBundleSource& source, const std::string& path,
     auto checkRead = [target, check](const BackgroundRead& read) {
         return check(target->Info(), read.Error().empty() ? read.Sha256() : std::nullopt);
     };
-    // A plain file is read once, off the main thread: hashed, checked and parsed from one buffer.
+    // A plain file is read once, off the main thread: hashed, checked and parsed from one buffer;
+    // so is a scrambled one whose service decodes on a worker.
     if (!b.encrypted) return source.ReadFile(path, /*sha=*/true, checkRead);
-    // A scrambled file is hashed off the main thread, then decoded by its decryption service.
+    if (decryption) {
+        if (auto decode = decryption->AsyncBlockDecoder({b.name, path, b.crc32}))
+            return source.ReadFile(path, /*sha=*/true, checkRead, std::move(decode));
+    }
+    // Otherwise it is hashed off the main thread, then loaded by its decryption service.
     auto hash = BackgroundRead::Start(path, {.sha = true});
     auto inFlight = BackgroundRead::CountInFlight(hash);
     source.After([hash] { return hash->Done(); },
