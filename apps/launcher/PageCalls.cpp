@@ -92,8 +92,11 @@ void PageCallInput::Start() {
 }
 
 void PageCallInput::Push(std::string line) {
-    std::lock_guard lock(mutex_);
-    queue_.emplace_back(++lineCount_, std::move(line));
+    {
+        std::lock_guard lock(mutex_);
+        queue_.emplace_back(++lineCount_, std::move(line));
+    }
+    engine::FrameLoop::Wake();  // delivered now, not at the real-time loop's next tick
 }
 
 void PageCallInput::Read() {
@@ -127,9 +130,12 @@ void PageCallInput::Read() {
         }
     }
     if (!stop_ && !pending.empty()) Push(std::move(pending));  // a last line without line feed
-    std::lock_guard lock(mutex_);
-    readError_ = std::move(error);
-    ended_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        readError_ = std::move(error);
+        ended_ = true;
+    }
+    engine::FrameLoop::Wake();
 }
 
 size_t PageCallInput::DeliverQueued() {

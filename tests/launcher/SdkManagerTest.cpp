@@ -2,6 +2,9 @@
 // class proxy's arguments and failure; reports from the Java side by name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "LauncherFixture.h"
 #include "core/MsgManager.h"
 #include "core/SdkCallbackMsg.h"
@@ -127,6 +130,23 @@ TEST_F(SdkManagerTest, JavaSidePostsArriveAtTheNextFrame) {
     EXPECT_EQ(published_, std::vector<std::string>{"from java"});
     EXPECT_TRUE(sink_->Contains("no active object named 'Nobody'"));
     EXPECT_TRUE(sink_->Contains("has no method 'noSuchMethod'"));
+}
+
+// The real-time loop at one frame a minute: a post from the Java side's thread wakes it.
+TEST_F(SdkManagerTest, JavaSidePostWakesTheRealtimeLoop) {
+    MsgManager::Subscribe<SdkCallbackMsg>(recorder_);
+    Bridge();
+    std::thread java([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop sleeps by then
+        engine::JavaBridge::Post("SdkManager", "sdkCallBack", "woken");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    engine::FrameLoop::Instance().RunRealtime(
+        {.maxSeconds = 90, .targetFps = 1.0 / 60, .stopWhen = [&] { return !published_.empty(); }});
+    java.join();
+    MsgManager::Unsubscribe<SdkCallbackMsg>(recorder_);
+    EXPECT_EQ(published_, std::vector<std::string>{"woken"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(JavaClass, WithoutJavaSideNoProxyAndNoCall) {

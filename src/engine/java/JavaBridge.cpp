@@ -63,8 +63,11 @@ bool JavaBridge::Available() {
 }
 
 void JavaBridge::Post(std::string objectName, std::string method, std::string argument) {
-    std::lock_guard lock(B().postMutex);
-    B().posted.push_back({std::move(objectName), std::move(method), std::move(argument)});
+    {
+        std::lock_guard lock(B().postMutex);
+        B().posted.push_back({std::move(objectName), std::move(method), std::move(argument)});
+    }
+    FrameLoop::Wake();  // the real-time loop delivers it now, not at its next tick
 }
 
 void JavaBridge::DeliverPosted() {

@@ -306,7 +306,9 @@ bool FrameLoop::RunUntil(const std::function<bool()>& pred, double maxSeconds, d
 
 void FrameLoop::RunRealtime(const RealtimeOptions& options) {
     using Clock = std::chrono::steady_clock;
-    const auto frame = std::chrono::duration<double>(1.0 / std::max(1.0, options.targetFps));
+    // At least one frame an hour; a rate that is not a positive number runs at 60.
+    const double fps = options.targetFps > 0 ? std::max(options.targetFps, 1.0 / 3600) : 60.0;
+    const auto frame = std::chrono::duration<double>(1.0 / fps);
     auto start = Clock::now();
     auto last = start;
     int64_t frames = 0;

@@ -40,9 +40,9 @@ enum class LoopStep { FixedUpdate, Update, LateUpdate };
 enum class TickerStep { Tween, Render };
 
 struct RealtimeOptions {
-    double maxSeconds = 0;  // 0: no limit
-    int64_t maxFrames = 0;  // 0: no limit
-    double targetFps = 60.0;
+    double maxSeconds = 0;           // 0: no limit
+    int64_t maxFrames = 0;           // 0: no limit
+    double targetFps = 60.0;         // frames a second, at least one an hour (not positive: 60)
     std::function<bool()> stopWhen;  // checked after each frame
 };
 
