@@ -20,8 +20,8 @@ public:
     BundleStream(const std::string& path, engine::FileMode mode);
 
     // The file stream's read, then XOR of exactly the delivered bytes array[offset .. offset+n)
-    // with the key of this moment: KEY while BaseInfo::IsApproved, else BaseInfo::Encrypt.
+    // with CurrentKey().
     int32_t Read(uint8_t* array, int32_t offset, int32_t count) override;
-    // That key: KEY while BaseInfo::IsApproved, else BaseInfo::Encrypt.
+    // The key of this moment: KEY while BaseInfo::IsApproved, else BaseInfo::Encrypt.
     static uint8_t CurrentKey();
 };
